@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ProjectConverterPlugin.h"
+#include "velmar/utility/UTF16String.h"
+
+namespace ML {
+
+// Calls entry(inSelector, inRecord) under the fault guard. Returns the
+// plug-in's result, or -1 after a fault the host's filter chose to handle;
+// that fault is reported as a crash of the "ProjectConverter" plug-in named
+// inPluginName. A fault the filter declines behaves as if there were no
+// guard. Any thread; guards nest (a plug-in may call back into the host,
+// which may call a plug-in again).
+int32_t CallProjectConverterModuleGuarded(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord,
+                                          const velmar::utility::UTF16String& inPluginName);
+
+}  // namespace ML

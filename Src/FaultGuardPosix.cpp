@@ -1,0 +1,367 @@
+// The fault guard on POSIX systems: hardware faults arrive as signals, and a
+// guarded call is a sigsetjmp point that the signal handler jumps back to
+// when the host's filter decides to handle the fault.
+//
+// Per call (the fast path) this costs a thread-local load, saving the
+// floating-point control state and one sigsetjmp without the signal mask:
+// no system call. Everything that needs one happens once: the handlers once
+// per process, the alternate signal stack and the stack bounds once per
+// thread, on that thread's first guarded call.
+//
+// Thread rules: each thread has its own stack of guard frames, so a fault
+// is only ever handled by a guard of the thread that raised it. A fault on
+// a thread with no open guard goes to whoever handled the signal before us.
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "FaultGuard.h"
+#include "velmar/utility/exceptions/SEHFilter.h"
+
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KEELSON_HAVE_VALGRIND 1
+#endif
+#endif
+
+namespace ML {
+namespace FaultGuard {
+namespace {
+
+namespace sehf = velmar::utility::exceptions;
+
+// The signals a hardware fault can raise.
+constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kGuardedSignalCount = sizeof(kGuardedSignals) / sizeof(kGuardedSignals[0]);
+
+// An alternate signal stack someone else set up is kept if it is at least
+// this big; ours is bigger, since the filter runs on it too.
+constexpr std::size_t kMinimumKeptAltStackSize = 32 * 1024;
+constexpr std::size_t kAltStackSize = 64 * 1024;
+
+// A segmentation fault whose address or stack pointer lies this close to
+// the thread's stack limit is taken for a stack overflow. Below the limit
+// lie the guard page(s) (and for the main thread the gap the kernel keeps);
+// a frame that overflows may skip a little past them. Just above the limit
+// is the last page a push or call may fault in.
+constexpr uintptr_t kOverflowZoneBelow = 64 * 1024;
+constexpr uintptr_t kOverflowZoneAbove = 4 * 1024;
+
+// One open guard. It lives on the stack of the guarded call, so it is valid
+// exactly while the call runs; the handler reaches it only through the
+// thread's top pointer.
+struct Frame {
+  sigjmp_buf env;
+  Frame* outer;
+#if defined(__x86_64__) || defined(__i386__)
+  uint32_t mxcsr;
+  uint16_t x87ControlWord;
+#endif
+};
+
+// What the signal handler needs of its thread. It must be readable in the
+// handler without calling anything, hence trivial, constant-initialised and
+// in the static TLS block (initial-exec): no lazy allocation, no
+// __tls_get_addr.
+struct ThreadState {
+  Frame* top;            // innermost open guard, null when none
+  uintptr_t stackLimit;  // lowest address of the thread's stack, 0 if unknown
+  bool ready;            // handlers installed and this thread set up
+  bool exiting;          // the thread's alternate stack was already freed
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadState tState = {nullptr, 0, false, false};
+
+// The actions in place before ours; written once before our handlers are
+// installed, read-only afterwards.
+struct sigaction gPrevious[kGuardedSignalCount];
+std::once_flag gInstallOnce;
+
+int SignalIndex(int inSignal) {
+  for (int i = 0; i < kGuardedSignalCount; ++i) {
+    if (kGuardedSignals[i] == inSignal) return i;
+  }
+  return -1;
+}
+
+[[noreturn]] void FailLoudly(const char* inWhat) {
+  // The guard cannot work; running plug-ins unguarded while claiming to
+  // guard them would be worse than stopping here.
+  std::fprintf(stderr, "Keelson: cannot guard plug-in calls: %s\n", inWhat);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// ---- the per-thread alternate signal stack --------------------------------
+
+// Owns the alternate signal stack this thread got from us, if any. Built on
+// the thread's first guarded call; its destructor runs at thread exit.
+class AltStack {
+ public:
+  AltStack() = default;
+  AltStack(const AltStack&) = delete;
+  AltStack& operator=(const AltStack&) = delete;
+
+  void Ensure() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_size >= kMinimumKeptAltStackSize) {
+      return;  // someone else's (a sanitizer's, the host's), big enough
+    }
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t size = kAltStackSize;
+    const long minimum = sysconf(_SC_MINSIGSTKSZ);
+    if (minimum > 0 && static_cast<std::size_t>(minimum) * 4 > size) size = static_cast<std::size_t>(minimum) * 4;
+    size = (size + page - 1) / page * page;
+    // One inaccessible page below, so a handler that overflows its stack
+    // faults instead of writing over whatever lies there.
+    void* block = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return;  // guarded calls still work, a stack overflow is not caught
+    mprotect(block, page, PROT_NONE);
+    stack_t ours{};
+    ours.ss_sp = static_cast<char*>(block) + page;
+    ours.ss_size = size;
+    ours.ss_flags = 0;
+    if (sigaltstack(&ours, nullptr) != 0) {
+      munmap(block, size + page);
+      return;
+    }
+    mBlock = block;
+    mBlockSize = size + page;
+    mStack = ours.ss_sp;
+#if defined(KEELSON_HAVE_VALGRIND)
+    if (RUNNING_ON_VALGRIND) {
+      mValgrindId = VALGRIND_STACK_REGISTER(static_cast<char*>(mStack), static_cast<char*>(mStack) + size);
+    }
+#endif
+  }
+
+  ~AltStack() {
+    tState.ready = false;
+    tState.exiting = true;
+    if (mBlock == nullptr) return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == mStack) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+    }
+#if defined(KEELSON_HAVE_VALGRIND)
+    if (mValgrindId != 0) VALGRIND_STACK_DEREGISTER(mValgrindId);
+#endif
+    munmap(mBlock, mBlockSize);
+  }
+
+ private:
+  void* mBlock = nullptr;
+  std::size_t mBlockSize = 0;
+  void* mStack = nullptr;
+#if defined(KEELSON_HAVE_VALGRIND)
+  unsigned mValgrindId = 0;
+#endif
+};
+
+// Not in static TLS: it has a destructor, and only the set-up reaches it.
+thread_local AltStack tAltStack;
+
+// ---- the handler ------------------------------------------------------------
+
+uintptr_t StackPointer(const ucontext_t* inContext) {
+#if defined(__x86_64__)
+  return static_cast<uintptr_t>(inContext->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+  return static_cast<uintptr_t>(inContext->uc_mcontext.sp);
+#else
+  (void)inContext;
+  return 0;
+#endif
+}
+
+bool NearStackLimit(uintptr_t inAddress, uintptr_t inLimit) {
+  return inAddress + kOverflowZoneBelow >= inLimit && inAddress < inLimit + kOverflowZoneAbove;
+}
+
+// The Windows exception code for a kernel-generated fault.
+uint32_t ExceptionCode(int inSignal, const siginfo_t* inInfo, const ucontext_t* inContext) {
+  switch (inSignal) {
+    case SIGSEGV: {
+      const uintptr_t limit = tState.stackLimit;
+      if (limit != 0 && (NearStackLimit(reinterpret_cast<uintptr_t>(inInfo->si_addr), limit) ||
+                         NearStackLimit(StackPointer(inContext), limit))) {
+        return sehf::kExceptionStackOverflow;
+      }
+      return sehf::kExceptionAccessViolation;
+    }
+    case SIGBUS:
+      return sehf::kExceptionInPageError;
+    case SIGFPE:
+      return inInfo->si_code == FPE_INTOVF ? sehf::kExceptionIntegerOverflow : sehf::kExceptionIntegerDivideByZero;
+    default:
+      return sehf::kExceptionIllegalInstruction;
+  }
+}
+
+// Hands the signal to the action that was in place before ours, as if we
+// had never been installed.
+void ForwardToPrevious(int inSignal, siginfo_t* inInfo, void* inContext, bool inKernelFault) {
+  const int index = SignalIndex(inSignal);
+  if (index < 0) return;
+  const struct sigaction& previous = gPrevious[index];
+  if (previous.sa_flags & SA_SIGINFO) {
+    if (previous.sa_sigaction != nullptr) {
+      previous.sa_sigaction(inSignal, inInfo, inContext);
+      return;
+    }
+  } else if (previous.sa_handler == SIG_IGN) {
+    // A sent signal is ignored; a fault cannot be: the kernel kills the
+    // process with the default action instead, and so do we.
+    if (!inKernelFault) return;
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != nullptr) {
+    previous.sa_handler(inSignal);
+    return;
+  }
+  // The default action. For a fault, returning re-runs the faulting
+  // instruction, which now ends the process with the real signal. A sent
+  // signal does not come again by itself: send it once more; it is
+  // delivered when this handler returns and the signal is unblocked.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(inSignal, &fallback, nullptr);
+  if (!inKernelFault) raise(inSignal);
+}
+
+void Handler(int inSignal, siginfo_t* inInfo, void* inContext) {
+  const int savedErrno = errno;
+  ucontext_t* context = static_cast<ucontext_t*>(inContext);
+  // Only faults the kernel raised for an instruction count; kill, raise,
+  // sigqueue and the like (si_code <= 0) are not faults of the call.
+  const bool kernelFault = inInfo != nullptr && inInfo->si_code > 0;
+  if (kernelFault && tState.top != nullptr) {
+    const uint32_t code = ExceptionCode(inSignal, inInfo, context);
+    // Innermost guard first, as the frames of a structured-exception search.
+    for (Frame* frame = tState.top; frame != nullptr; frame = frame->outer) {
+      const int32_t disposition = sehf::InternalHiddenFilterWindowsSEHException(
+          code, __FILE__, __LINE__, "ML::CallProjectConverterModuleGuarded");
+      if (disposition == sehf::kFilterExecuteHandler) {
+        // The guard's sigsetjmp saved no mask, so the jump restores none:
+        // put back the mask of the interrupted code, which this handler runs
+        // with the guarded signals added to.
+        pthread_sigmask(SIG_SETMASK, &context->uc_sigmask, nullptr);
+        siglongjmp(frame->env, 1);
+      }
+      // Continue the search: 0 and, since returning would only re-run the
+      // faulting instruction, also -1 (continue execution).
+    }
+  }
+  errno = savedErrno;
+  ForwardToPrevious(inSignal, inInfo, inContext, kernelFault);
+  errno = savedErrno;
+}
+
+// ---- installation -----------------------------------------------------------
+
+bool IsOurs(const struct sigaction& inAction) {
+  return (inAction.sa_flags & SA_SIGINFO) && (inAction.sa_flags & SA_ONSTACK) && inAction.sa_sigaction == &Handler;
+}
+
+void InstallHandlers() {
+  struct sigaction action {};
+  action.sa_sigaction = &Handler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kGuardedSignals) sigaddset(&action.sa_mask, signal);
+
+  for (int i = 0; i < kGuardedSignalCount; ++i) {
+    if (sigaction(kGuardedSignals[i], nullptr, &gPrevious[i]) != 0) FailLoudly("reading a signal action failed");
+  }
+  for (int i = 0; i < kGuardedSignalCount; ++i) {
+    struct sigaction previous {};
+    if (sigaction(kGuardedSignals[i], &action, &previous) != 0) FailLoudly("installing a signal handler failed");
+    gPrevious[i] = previous;
+    // A sanitizer may accept the call and keep its own handler; read back
+    // what is really installed.
+    struct sigaction installed {};
+    if (sigaction(kGuardedSignals[i], nullptr, &installed) != 0 || !IsOurs(installed)) {
+      FailLoudly(
+          "another handler kept the fault signals (under AddressSanitizer, run with "
+          "ASAN_OPTIONS=allow_user_segv_handler=1)");
+    }
+  }
+
+  // The handlers stay installed for the life of the process, so the code
+  // they point into must stay mapped even if the library that holds it is
+  // closed.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&Handler), &info) != 0 && info.dli_fname != nullptr) {
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
+// The thread's first guarded call: everything that needs a system call.
+__attribute__((noinline, cold)) void SetUpThread() {
+  std::call_once(gInstallOnce, InstallHandlers);
+
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) tState.stackLimit = reinterpret_cast<uintptr_t>(low);
+    pthread_attr_destroy(&attributes);
+  }
+  // A thread that is already past its thread-local destructors keeps its
+  // guard but gets no new alternate stack: nothing would free it.
+  if (!tState.exiting) tAltStack.Ensure();
+  tState.ready = true;
+}
+
+}  // namespace
+
+bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& outResult) {
+  if (__builtin_expect(!tState.ready, 0)) SetUpThread();
+
+  Frame frame;
+  frame.outer = tState.top;
+#if defined(__x86_64__) || defined(__i386__)
+  // The handler runs with the kernel's default floating-point control state
+  // and the jump does not restore the caller's.
+  __asm__ volatile("stmxcsr %0" : "=m"(frame.mxcsr));
+  __asm__ volatile("fnstcw %0" : "=m"(frame.x87ControlWord));
+#endif
+  if (sigsetjmp(frame.env, 0) == 0) {
+    tState.top = &frame;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    outResult = inEntry(inSelector, inRecord);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tState.top = frame.outer;
+    return true;
+  }
+
+  // Back from the handler: the filter handled a fault of this call (or of
+  // one it made, in host code it called back into); its guard and any
+  // inner ones are closed.
+  tState.top = frame.outer;
+#if defined(__x86_64__) || defined(__i386__)
+  // The abandoned code may have left values on the x87 register stack.
+  __asm__ volatile("fninit");
+  __asm__ volatile("fldcw %0" : : "m"(frame.x87ControlWord));
+  __asm__ volatile("ldmxcsr %0" : : "m"(frame.mxcsr));
+#endif
+  return false;
+}
+
+}  // namespace FaultGuard
+}  // namespace ML

@@ -1,0 +1,391 @@
+#include "ProjectConverter.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "BinaryData.h"
+#include "Contract.h"
+#include "Cv.h"
+#include "ML/PluginSupport.h"
+#include "ML/ZephraSupport.h"
+#include "Norvo.h"
+#include "ProjectConverterPlugin.h"
+#include "Quor/Exceptions.h"
+#include "Quor/Services.h"
+
+namespace ML {
+
+namespace {
+
+constexpr int32_t kSuiteBadParameter = PROJECT_CONVERTER_SUITE_BAD_PARAMETER;
+constexpr int32_t kSuiteNoSourceData = PROJECT_CONVERTER_SUITE_NO_SOURCE_DATA;
+constexpr int32_t kTransferBufferSize = kProjectConverterTransferBufferSize;
+
+// Bytes of the host function table copy handed to plug-ins.
+constexpr uint32_t kHostFuncsSize = kHostFuncCount * sizeof(void*);
+// Where the suites record keeps the (unaligned) address of the host's table.
+constexpr std::size_t kSuitesTableOffset = 4;
+
+// InterfaceRef has no comparison with a null pointer; this lets a contract
+// condition test a reference against NULL.
+bool operator!=(const ProjectConverterModuleRef& inModule, const ProjectConverterModule* inPointer) {
+  return inModule.get() != inPointer;
+}
+
+struct MemoryBlockDisposer {
+  void operator()(void* inBlock) const { CvDisposePtr(inBlock); }
+};
+// The host function table copy lives for one plug-in call: it is disposed of
+// right after the call, or when an exception leaves the operation first.
+using HostFuncsBlock = std::unique_ptr<void, MemoryBlockDisposer>;
+// A settings copy for a conversion record: the host's until the plug-in is
+// called, the plug-in's from then on.
+using SetupDataBlock = std::unique_ptr<void, MemoryBlockDisposer>;
+
+const ProjectConverterChar16* PathUnits(const velmar::utility::UTF16String& inPath) {
+  static_assert(sizeof(ProjectConverterChar16) == sizeof(char16_t), "UTF-16 units are 16-bit on both sides");
+  return reinterpret_cast<const ProjectConverterChar16*>(inPath.c_str());
+}
+
+#ifndef _WIN32
+// File names here are bytes in UTF-8. A lone surrogate is written in the
+// generalised three-byte form so that distinct paths stay distinct.
+std::string PathAsUTF8(const velmar::utility::UTF16String& inPath) {
+  std::string result;
+  result.reserve(inPath.size());
+  for (std::size_t i = 0; i < inPath.size(); ++i) {
+    uint32_t code = inPath[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < inPath.size() && inPath[i + 1] >= 0xDC00 &&
+        inPath[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(inPath[i + 1]) - 0xDC00);
+      ++i;
+    }
+    if (code < 0x80) {
+      result += static_cast<char>(code);
+    } else if (code < 0x800) {
+      result += static_cast<char>(0xC0 | (code >> 6));
+      result += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      result += static_cast<char>(0xE0 | (code >> 12));
+      result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      result += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      result += static_cast<char>(0xF0 | (code >> 18));
+      result += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      result += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return result;
+}
+#endif
+
+// The save source, opened for reading without denying other processes any
+// access. Always untranslated: the host's project data is bytes, and a
+// text-mode stream would turn CR LF into LF and stop at 0x1A where the
+// runtime translates line ends. A file that cannot be opened gives a stream
+// in the failed state.
+std::unique_ptr<std::ifstream> OpenSourceStream(const velmar::utility::UTF16String& inPath) {
+  const std::ios::openmode mode = std::ios::in | std::ios::binary;
+#ifdef _WIN32
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide paths are UTF-16 here");
+  const std::wstring widePath(inPath.begin(), inPath.end());
+  return std::make_unique<std::ifstream>(widePath.c_str(), mode);
+#else
+  return std::make_unique<std::ifstream>(PathAsUTF8(inPath), mode);
+#endif
+}
+
+}  // namespace
+
+ProjectConverter::ProjectConverter() : mRefCount(0) {}
+
+ProjectConverter::~ProjectConverter() = default;
+
+IProjectConverterRef ProjectConverter::Create(ProjectConverterModuleRef inModule) {
+  KEELSON_INPUT_CONTRACT(inModule != NULL, "ML::ProjectConverter::Create");
+
+  Quor::InterfaceRef<ProjectConverter> converter = Quor::InterfaceRef<ProjectConverter>::Share(new ProjectConverter());
+  if (!converter) throw Quor::NullInterfaceException();
+
+  converter->mModule = inModule;
+
+  IProjectConverterRef result(converter);
+
+  converter.reset();
+  inModule.reset();
+  return result;
+}
+
+void ProjectConverter::AddRef() { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+
+void ProjectConverter::Release() {
+  if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+int32_t ProjectConverter::QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) {
+  const int32_t status = LookupInterface(inIID, outInterface);
+  if (status >= 0) AddRef();
+  return status;
+}
+
+int32_t ProjectConverter::LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) {
+  if (inIID == IProjectConverter::kIID) {
+    *outInterface = static_cast<IProjectConverter*>(this);
+    return 0;
+  }
+  if (inIID == kIID) {
+    *outInterface = this;
+    return 0;
+  }
+  if (inIID == Quor::QuorUnknown::kIID) {
+    *outInterface = static_cast<Quor::QuorUnknown*>(this);
+    return 0;
+  }
+  *outInterface = nullptr;
+  return Quor::kStatusNoSuchInterface;
+}
+
+int32_t ProjectConverter::OpenProject(void* inContext, const velmar::utility::UTF16String& inFilePath,
+                                      velmar::utility::UTF16String& outErrorString, bool inSilent) {
+  outErrorString.clear();
+
+  if (!mModule) throw Quor::NullInterfaceException();
+
+  if (mModule->OpenHasSetup()) {
+    const int32_t status = RunSetup(inContext, inFilePath, true, outErrorString);
+    if (status == kStatusCancelled || status < 0) return status;
+  }
+
+  return RunConversion(true, inFilePath, outErrorString, velmar::utility::Guid(), inSilent);
+}
+
+void ProjectConverter::GetConvertedData(std::string& outData) { outData = mConvertedData; }
+
+int32_t ProjectConverter::SaveProject(void* inContext, const velmar::utility::UTF16String& inFilePath,
+                                      const velmar::utility::UTF16String& inSourcePath,
+                                      velmar::utility::UTF16String& outErrorString, const velmar::utility::Guid& inGuid,
+                                      bool inSilent) {
+  KEELSON_INPUT_CONTRACT(!inFilePath.empty(), "ML::ProjectConverter::SaveProject");
+
+  outErrorString.clear();
+
+  mSourcePath = inSourcePath;
+
+  if (!mModule) throw Quor::NullInterfaceException();
+
+  if (mModule->SaveHasSetup()) {
+    const int32_t status = RunSetup(inContext, inFilePath, false, outErrorString);
+    if (status == kStatusCancelled || status < 0) return status;
+  }
+
+  mSourceStream = OpenSourceStream(inSourcePath);
+
+  // The source exists only while the save selector runs; an exception
+  // leaving the conversion must not keep the file open either.
+  auto endSave = [this]() {
+    mSourceStream->close();
+    mSourceStream.reset();
+    mSourcePath.clear();
+  };
+
+  int32_t status;
+  try {
+    status = RunConversion(false, inFilePath, outErrorString, inGuid, inSilent);
+  } catch (...) {
+    endSave();
+    throw;
+  }
+
+  endSave();
+
+  return status;
+}
+
+int32_t ProjectConverter::GetPriority() { return mModule->GetPriority(); }
+
+IProjectConverterRef ProjectConverter::GetProjectConverter() { return IProjectConverterRef::Share(this); }
+
+int32_t ProjectConverter::RunSetup(void* inContext, const velmar::utility::UTF16String& inFilePath, bool inOpen,
+                                   velmar::utility::UTF16String& outErrorString) {
+  ProjectConverterServicesRec services;
+  std::memset(&services, 0, sizeof services);
+  ProjectConverterSetupRec record;
+  std::memset(&record, 0, sizeof record);
+
+  record.filePath = PathUnits(inFilePath);
+  record.context = inContext;
+  record.services = &services;
+  services.getBasicSuite = &ZephraSupport::SDKCallback_GetZRBasicSuite;
+  HostFuncsBlock hostFuncs(CopyHostFuncs());
+  services.hostFuncs = hostFuncs.get();
+  record.setupData = nullptr;
+  record.languageID = Quor::GetLanguageID();
+
+  if (!mModule) throw Quor::NullInterfaceException();
+
+  const int32_t result = mModule->CallEntryPoint(inOpen ? kSelectorOpenSetup : kSelectorSaveSetup, &record);
+
+  hostFuncs.reset();
+
+  if (result == kResultCancel) return kStatusCancelled;
+
+  // After a failed or cancelled step the plug-in keeps its settings block.
+  if (result < 0) {
+    mModule->UpdateErrorString(result);
+    outErrorString = mModule->GetErrorString();
+    return -1;
+  }
+
+  // SetSetupData copies the block into the module and disposes of it.
+  if (record.setupData != nullptr) mModule->SetSetupData(record.setupData);
+  return 0;
+}
+
+int32_t ProjectConverter::RunConversion(bool inOpen, const velmar::utility::UTF16String& inFilePath,
+                                        velmar::utility::UTF16String& outErrorString,
+                                        const velmar::utility::Guid& inGuid, bool inSilent) {
+  outErrorString.clear();
+
+  ProjectConverterServicesRec services;
+  std::memset(&services, 0, sizeof services);
+  ProjectConverterConvertRec record;
+  std::memset(&record, 0, sizeof record);
+
+  record.converter = static_cast<void*>(this);
+  record.filePath = PathUnits(inFilePath);
+
+  // Plain heap, not cleared: every suite call overwrites all of it.
+  std::unique_ptr<uint8_t[]> transferBuffer(new uint8_t[kTransferBufferSize]);
+  record.transferBuffer = transferBuffer.get();
+  record.transferBufferSize = kTransferBufferSize;
+
+  // A bounded C-string copy: the text, cut at 37 bytes, then the zeros the
+  // record already holds.
+  const std::string guidText = inGuid.AsUTF8String();
+  std::memcpy(record.guidText, guidText.c_str(), std::min(std::strlen(guidText.c_str()), sizeof record.guidText));
+
+  record.services = &services;
+  services.getBasicSuite = &ZephraSupport::SDKCallback_GetZRBasicSuite;
+  HostFuncsBlock hostFuncs(CopyHostFuncs());
+  services.hostFuncs = hostFuncs.get();
+
+  record.allowUI = (!Norvo::GetIsHeadless() && !inSilent) ? 1 : 0;
+
+  if (!mModule) throw Quor::NullInterfaceException();
+
+  BinaryData setupData = mModule->GetSetupData();
+  SetupDataBlock setupCopy;
+  if (setupData.HasData() && setupData.GetData() != nullptr && setupData.GetSize() != 0 &&
+      setupData.GetSize() <= UINT32_MAX) {
+    // Without a block from the memory library the conversion goes ahead
+    // with no settings.
+    setupCopy.reset(CvNewPtr(static_cast<uint32_t>(setupData.GetSize())));
+    if (setupCopy) {
+      std::memcpy(setupCopy.get(), setupData.GetData(), static_cast<std::size_t>(setupData.GetSize()));
+      record.setupData = setupCopy.get();
+    }
+  }
+
+  record.languageID = Quor::GetLanguageID();
+
+  // The settings copy is the plug-in's from the call on; the host never
+  // disposes of it.
+  static_cast<void>(setupCopy.release());
+  const int32_t result = mModule->CallEntryPoint(inOpen ? kSelectorOpen : kSelectorSave, &record);
+
+  transferBuffer.reset();
+  hostFuncs.reset();
+
+  int32_t status = 0;
+  if (result == kResultCancel) {
+    status = kStatusCancelled;
+  } else if (result < 0) {
+    mModule->UpdateErrorString(result);
+    outErrorString = mModule->GetErrorString();
+    status = -1;
+  }
+
+  setupData = BinaryData();
+  return status;
+}
+
+int32_t ProjectConverter::AppendConvertedData(int32_t inLength, void* inBuffer) {
+  if (inLength < 1 || inLength > kTransferBufferSize || inBuffer == nullptr) return kSuiteBadParameter;
+
+  mConvertedData.append(static_cast<const char*>(inBuffer), static_cast<std::size_t>(inLength));
+
+  std::memset(inBuffer, 0, kTransferBufferSize);
+
+  return 0;
+}
+
+int32_t ProjectConverter::ReadSourceData(uint8_t* outMore, int32_t* outCount, void* outBuffer) {
+  std::memset(outBuffer, 0, kTransferBufferSize);
+
+  if (mSourcePath.empty() || !mSourceStream || !mSourceStream->is_open() || !mSourceStream->good()) {
+    *outMore = 0;
+    *outCount = 0;
+    return kSuiteNoSourceData;
+  }
+
+  mSourceStream->read(static_cast<char*>(outBuffer), kTransferBufferSize);
+
+  *outCount = static_cast<int32_t>(mSourceStream->gcount());
+  *outMore = mSourceStream->eof() ? 0 : 1;
+
+  return 0;
+}
+
+void* ProjectConverter::CopyHostFuncs() {
+  void* block = CvNewPtrClear(kHostFuncsSize);
+  if (block == nullptr) return nullptr;
+
+  const void* suites = GetPluginSuitePtr();
+  if (suites == nullptr) return block;
+
+  // The table's address is not aligned within the suites record.
+  const void* table = nullptr;
+  std::memcpy(&table, static_cast<const unsigned char*>(suites) + kSuitesTableOffset, sizeof table);
+  if (table != nullptr) std::memcpy(block, table, kHostFuncsSize);
+
+  return block;
+}
+
+extern "C" int32_t WriteProjectData(void* inConverter, int32_t inLength, void* inBuffer) {
+  if (inConverter == nullptr) return kSuiteBadParameter;
+
+  try {
+    if (!Quor::IsValidAddress(inBuffer, false)) return kSuiteBadParameter;
+
+    return static_cast<ProjectConverter*>(inConverter)->AppendConvertedData(inLength, inBuffer);
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" int32_t ReadProjectData(void* inConverter, uint8_t* outMore, int32_t* outCount, void* inBuffer) {
+  if (inConverter == nullptr) return kSuiteBadParameter;
+
+  try {
+    if (!Quor::IsValidAddress(inBuffer, false)) return kSuiteBadParameter;
+    if (!Quor::IsValidAddress(outMore, false)) return kSuiteBadParameter;
+    if (!Quor::IsValidAddress(outCount, false)) return kSuiteBadParameter;
+
+    return static_cast<ProjectConverter*>(inConverter)->ReadSourceData(outMore, outCount, inBuffer);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The functions are registered as the plug-ins' suite table.
+static_assert(std::is_same<decltype(&WriteProjectData), decltype(ProjectConverterSuite::WriteProjectData)>::value,
+              "WriteProjectData must have the suite table's type");
+static_assert(std::is_same<decltype(&ReadProjectData), decltype(ProjectConverterSuite::ReadProjectData)>::value,
+              "ReadProjectData must have the suite table's type");
+
+}  // namespace ML

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "Keelson/IProjectConverter.h"
+#include "ProjectConverterModule.h"
+#include "Quor/InterfaceRef.h"
+#include "velmar/utility/Guid.h"
+#include "velmar/utility/UTF16String.h"
+
+namespace ML {
+
+// Drives one module's plug-in through opens and saves, and is the object the
+// plug-in's suite calls name (the converter handle of its record). Not
+// locked: one operation at a time, and the plug-in calls the suite only from
+// within the selector call the converter is waiting on.
+class ProjectConverter : public IProjectConverter {
+ public:
+  static constexpr velmar::utility::Guid kIID{0x8C975B24, 0x8E71, 0x43BE, 0x84, 0xBD, 0x84,
+                                              0x6E,       0xC2,   0x95,   0x22, 0x55};
+
+  // A converter for inModule (released before returning); the returned
+  // reference is the only one.
+  static IProjectConverterRef Create(ProjectConverterModuleRef inModule);
+
+  void AddRef() override;
+  void Release() override;
+  ~ProjectConverter() override;
+  int32_t QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
+  int32_t LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
+
+  int32_t OpenProject(void* inContext, const velmar::utility::UTF16String& inFilePath,
+                      velmar::utility::UTF16String& outErrorString, bool inSilent) override;
+  void GetConvertedData(std::string& outData) override;
+  int32_t SaveProject(void* inContext, const velmar::utility::UTF16String& inFilePath,
+                      const velmar::utility::UTF16String& inSourcePath, velmar::utility::UTF16String& outErrorString,
+                      const velmar::utility::Guid& inGuid, bool inSilent) override;
+  int32_t GetPriority() override;
+  virtual IProjectConverterRef GetProjectConverter();
+
+  int32_t RunSetup(void* inContext, const velmar::utility::UTF16String& inFilePath, bool inOpen,
+                   velmar::utility::UTF16String& outErrorString);
+  int32_t RunConversion(bool inOpen, const velmar::utility::UTF16String& inFilePath,
+                        velmar::utility::UTF16String& outErrorString, const velmar::utility::Guid& inGuid,
+                        bool inSilent);
+  // The suite's work, on behalf of the plug-in.
+  int32_t AppendConvertedData(int32_t inLength, void* inBuffer);
+  int32_t ReadSourceData(uint8_t* outMore, int32_t* outCount, void* outBuffer);
+
+ private:
+  ProjectConverter();
+  // A 96-byte memory-library copy of the host's function table, or null.
+  static void* CopyHostFuncs();
+
+  std::atomic<int32_t> mRefCount;
+  ProjectConverterModuleRef mModule;
+  std::string mConvertedData;
+  velmar::utility::UTF16String mSourcePath;
+  std::unique_ptr<std::ifstream> mSourceStream;
+};
+
+// The converter suite's functions, as registered with the suite registry.
+extern "C" int32_t WriteProjectData(void* inConverter, int32_t inLength, void* inBuffer);
+extern "C" int32_t ReadProjectData(void* inConverter, uint8_t* outMore, int32_t* outCount, void* inBuffer);
+
+}  // namespace ML

@@ -1,0 +1,368 @@
+#include "ProjectConverterModule.h"
+
+#include <cstring>
+#include <utility>
+
+#include "CallProjectConverterModuleGuarded.h"
+#include "Contract.h"
+#include "Cv.h"
+#include "ML/PluginLibraryLoadHandle.h"
+#include "ML/PluginSupport.h"
+#include "Quor/Exceptions.h"
+
+namespace ML {
+
+using velmar::utility::UTF16String;
+
+namespace {
+
+// The names of the values cached in the plug-in's registry key, made once
+// when the module is loaded, in the order they are written and read.
+UTF16String MakeValueName(const char* inAsciiName) {
+  return velmar::utility::AsciiToUTF16(inAsciiName, std::strlen(inAsciiName));
+}
+
+const UTF16String kCanOpenValueName = MakeValueName("CanOpen");
+const UTF16String kOpenHasSetupValueName = MakeValueName("OpenHasSetup");
+const UTF16String kOpenFormatDescriptionValueName = MakeValueName("OpenFormatDescription");
+const UTF16String kOpenSupportedExtensionsValueName = MakeValueName("OpenSupportedExtensions");
+const UTF16String kOpenDisplayNameValueName = MakeValueName("OpenDisplayName");
+const UTF16String kOpenPriorityValueName = MakeValueName("OpenPriority");
+const UTF16String kOpenFileFilterStringValueName = MakeValueName("OpenFileFilterString");
+const UTF16String kCanSaveValueName = MakeValueName("CanSave");
+const UTF16String kSaveHasSetupValueName = MakeValueName("SaveHasSetup");
+const UTF16String kSaveFormatDescriptionValueName = MakeValueName("SaveFormatDescription");
+const UTF16String kSaveSupportedExtensionsValueName = MakeValueName("SaveSupportedExtensions");
+const UTF16String kSaveDisplayNameValueName = MakeValueName("SaveDisplayName");
+const UTF16String kSaveFileFilterStringValueName = MakeValueName("SaveFileFilterString");
+
+// What ReadProperties returns once every value it needed was read.
+constexpr int32_t kStatusPropertiesRead = 0x20070000;
+
+// A text field of the capabilities record: up to its first NUL, and never
+// past the end of the field when the plug-in left no NUL in it.
+UTF16String TakeText(const ProjectConverterChar16 (&inField)[kProjectConverterTextUnits]) {
+  UTF16String text;
+  for (int32_t unit = 0; unit < kProjectConverterTextUnits && inField[unit] != 0; ++unit) {
+    text.push_back(static_cast<char16_t>(inField[unit]));
+  }
+  return text;
+}
+
+// One file-dialog filter entry: description, NUL, extensions, NUL.
+UTF16String MakeFileFilterString(const UTF16String& inDescription, const UTF16String& inExtensions) {
+  UTF16String filter = inDescription;
+  filter.push_back(u'\0');
+  filter += inExtensions;
+  filter.push_back(u'\0');
+  return filter;
+}
+
+uint32_t AsStoredBoolean(bool inValue) { return inValue ? 1u : 0u; }
+
+}  // namespace
+
+ProjectConverterModule::ProjectConverterModule()
+    : mRefCount(0),
+      mPluginLibrary(),
+      mEntryPoint(nullptr),
+      mUnusable(true),
+      mErrorString(),
+      mCanOpen(false),
+      mOpenHasSetup(false),
+      mOpenFileFilterString(),
+      mOpenFormatDescription(),
+      mOpenSupportedExtensions(),
+      mOpenDisplayName(),
+      mCanSave(false),
+      mSaveHasSetup(false),
+      mSaveFileFilterString(),
+      mSaveFormatDescription(),
+      mSaveSupportedExtensions(),
+      mSaveDisplayName(),
+      mOpenPriority(0),
+      mSetupData() {}
+
+// ---- root operations ---------------------------------------------------------
+
+void ProjectConverterModule::AddRef() { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+
+void ProjectConverterModule::Release() {
+  if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+// The plug-in hears of the module's end only if it was ever reached. The
+// members then go in reverse declaration order: the setup data, the
+// strings, and the plug-in library last, so the library's code stays mapped
+// until the plug-in has returned from selector 7.
+ProjectConverterModule::~ProjectConverterModule() {
+  if (mEntryPoint != nullptr) {
+    (void)CallProjectConverterModuleGuarded(mEntryPoint, kSelectorShutdown, nullptr, CrashReportName());
+  }
+}
+
+int32_t ProjectConverterModule::QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) {
+  int32_t status = LookupInterface(inIID, outInterface);
+  if (status >= 0) AddRef();
+  return status;
+}
+
+int32_t ProjectConverterModule::LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) {
+  if (inIID == IProjectConverterModule::kIID || inIID == ProjectConverterModule::kIID) {
+    *outInterface = static_cast<IProjectConverterModule*>(this);
+    return 0;
+  }
+  if (inIID == IPluginModule::kIID || inIID == Quor::QuorUnknown::kIID) {
+    *outInterface = static_cast<IPluginModule*>(this);
+    return 0;
+  }
+  *outInterface = nullptr;
+  return Quor::kStatusNoSuchInterface;
+}
+
+// ---- IProjectConverterModule --------------------------------------------------
+
+bool ProjectConverterModule::CanOpen() { return mCanOpen; }
+
+bool ProjectConverterModule::CanSave() { return mCanSave; }
+
+bool ProjectConverterModule::OpenHasSetup() { return mOpenHasSetup; }
+
+bool ProjectConverterModule::SaveHasSetup() { return mSaveHasSetup; }
+
+UTF16String ProjectConverterModule::GetDisplayName(int32_t inConverterType) {
+  KEELSON_INPUT_CONTRACT(inConverterType == kCanOpen || inConverterType == kCanSave,
+                         "ML::ProjectConverterModule::GetDisplayName");
+  if (inConverterType == kCanOpen) return mOpenDisplayName;
+  if (inConverterType == kCanSave) return mSaveDisplayName;
+  return UTF16String();
+}
+
+UTF16String ProjectConverterModule::GetFileFilterString(int32_t inConverterType) {
+  KEELSON_INPUT_CONTRACT(inConverterType == kCanOpen || inConverterType == kCanSave,
+                         "ML::ProjectConverterModule::GetFileFilterString");
+  if (inConverterType == kCanOpen) return mOpenFileFilterString;
+  if (inConverterType == kCanSave) return mSaveFileFilterString;
+  return UTF16String();
+}
+
+UTF16String ProjectConverterModule::GetSupportedExtensions(int32_t inConverterType) {
+  KEELSON_INPUT_CONTRACT(inConverterType == kCanOpen || inConverterType == kCanSave,
+                         "ML::ProjectConverterModule::GetSupportedExtensions");
+  if (inConverterType == kCanOpen) return mOpenSupportedExtensions;
+  if (inConverterType == kCanSave) return mSaveSupportedExtensions;
+  return UTF16String();
+}
+
+int32_t ProjectConverterModule::GetPriority() { return mOpenPriority; }
+
+Quor::InterfaceRef<IPluginModule> ProjectConverterModule::GetPluginModule() {
+  return Quor::InterfaceRef<IPluginModule>::Share(static_cast<IPluginModule*>(this));
+}
+
+// ---- IPluginModule -----------------------------------------------------------
+
+UTF16String ProjectConverterModule::GetPluginType() { return UTF16String(u"ProjectConverter"); }
+
+// Always asks the plug-in first, so the key gets what the plug-in says now
+// (or, when it cannot be reached, what the module knew before).
+// outWritten is set only once the last value is stored.
+int32_t ProjectConverterModule::WriteProperties(Quor::RegistryKey& inKey, bool& outWritten) {
+  QueryPluginInfo();
+
+  int32_t status = inKey.SetUInt32Value(kCanOpenValueName, AsStoredBoolean(mCanOpen));
+  if (status < 0) return status;
+  if (mCanOpen) {
+    status = inKey.SetUInt32Value(kOpenHasSetupValueName, AsStoredBoolean(mOpenHasSetup));
+    if (status < 0) return status;
+    status = inKey.SetStringValue(kOpenFormatDescriptionValueName, mOpenFormatDescription);
+    if (status < 0) return status;
+    status = inKey.SetStringValue(kOpenSupportedExtensionsValueName, mOpenSupportedExtensions);
+    if (status < 0) return status;
+    status = inKey.SetStringValue(kOpenDisplayNameValueName, mOpenDisplayName);
+    if (status < 0) return status;
+    status = inKey.SetUInt32Value(kOpenPriorityValueName, static_cast<uint32_t>(mOpenPriority));
+    if (status < 0) return status;
+    status = inKey.SetStringValue(kOpenFileFilterStringValueName, mOpenFileFilterString);
+    if (status < 0) return status;
+  }
+
+  status = inKey.SetUInt32Value(kCanSaveValueName, AsStoredBoolean(mCanSave));
+  if (status < 0) return status;
+  if (mCanSave) {
+    status = inKey.SetUInt32Value(kSaveHasSetupValueName, AsStoredBoolean(mSaveHasSetup));
+    if (status < 0) return status;
+    status = inKey.SetStringValue(kSaveFormatDescriptionValueName, mSaveFormatDescription);
+    if (status < 0) return status;
+    status = inKey.SetStringValue(kSaveSupportedExtensionsValueName, mSaveSupportedExtensions);
+    if (status < 0) return status;
+    status = inKey.SetStringValue(kSaveDisplayNameValueName, mSaveDisplayName);
+    if (status < 0) return status;
+    status = inKey.SetStringValue(kSaveFileFilterStringValueName, mSaveFileFilterString);
+    if (status < 0) return status;
+  }
+
+  outWritten = true;
+  return 0;
+}
+
+// Fills the module from the key without touching the library. Each value
+// lands in its member as soon as it is read, so a failed read leaves what
+// came before it; a group whose flag reads false keeps its members.
+int32_t ProjectConverterModule::ReadProperties(Quor::RegistryKey& inKey) {
+  uint32_t number = 0;
+  UTF16String text;
+
+  int32_t status = inKey.GetUInt32Value(kCanOpenValueName, number);
+  if (status < 0) return status;
+  mCanOpen = number != 0;
+  if (mCanOpen) {
+    status = inKey.GetUInt32Value(kOpenHasSetupValueName, number);
+    if (status < 0) return status;
+    mOpenHasSetup = number != 0;
+    status = inKey.GetStringValue(kOpenFormatDescriptionValueName, text);
+    if (status < 0) return status;
+    mOpenFormatDescription = std::move(text);
+    text.clear();
+    status = inKey.GetStringValue(kOpenSupportedExtensionsValueName, text);
+    if (status < 0) return status;
+    mOpenSupportedExtensions = std::move(text);
+    text.clear();
+    status = inKey.GetStringValue(kOpenDisplayNameValueName, text);
+    if (status < 0) return status;
+    mOpenDisplayName = std::move(text);
+    text.clear();
+    status = inKey.GetUInt32Value(kOpenPriorityValueName, number);
+    if (status < 0) return status;
+    mOpenPriority = static_cast<int32_t>(number);
+    status = inKey.GetStringValue(kOpenFileFilterStringValueName, text);
+    if (status < 0) return status;
+    mOpenFileFilterString = std::move(text);
+    text.clear();
+  }
+
+  status = inKey.GetUInt32Value(kCanSaveValueName, number);
+  if (status < 0) return status;
+  mCanSave = number != 0;
+  if (mCanSave) {
+    status = inKey.GetUInt32Value(kSaveHasSetupValueName, number);
+    if (status < 0) return status;
+    mSaveHasSetup = number != 0;
+    status = inKey.GetStringValue(kSaveFormatDescriptionValueName, text);
+    if (status < 0) return status;
+    mSaveFormatDescription = std::move(text);
+    text.clear();
+    status = inKey.GetStringValue(kSaveSupportedExtensionsValueName, text);
+    if (status < 0) return status;
+    mSaveSupportedExtensions = std::move(text);
+    text.clear();
+    status = inKey.GetStringValue(kSaveDisplayNameValueName, text);
+    if (status < 0) return status;
+    mSaveDisplayName = std::move(text);
+    text.clear();
+    status = inKey.GetStringValue(kSaveFileFilterStringValueName, text);
+    if (status < 0) return status;
+    mSaveFileFilterString = std::move(text);
+    text.clear();
+  }
+
+  if (mCanOpen || mCanSave) mUnusable = false;
+  return kStatusPropertiesRead;
+}
+
+// ---- binding and asking the plug-in -----------------------------------------------
+
+void ProjectConverterModule::SetPluginLibrary(Quor::InterfaceRef<Quor::QuorUnknown> inLibrary, bool inQueryNow) {
+  // The conversion takes a reference of its own; the caller's is dropped
+  // at the end.
+  Quor::InterfaceRef<IPluginLibrary> library(inLibrary);
+  mPluginLibrary = std::move(library);
+  if (inQueryNow) QueryPluginInfo();
+  inLibrary.reset();
+}
+
+void ProjectConverterModule::QueryPluginInfo() {
+  if (!mPluginLibrary) throw Quor::NullInterfaceException();
+
+  // Held until the query is done. The entry point is called later too,
+  // after this handle is gone: the library object keeps the code mapped
+  // while the module holds it.
+  PluginLibraryLoadHandle load = mPluginLibrary->Load();
+  if (load.get() != nullptr) {
+    mEntryPoint =
+        reinterpret_cast<PluginEntryFunc>(mPluginLibrary->GetEntryPoint(UTF16String(u"" PROJECT_CONVERTER_ENTRY_NAME)));
+  }
+  if (mEntryPoint == nullptr) return;
+
+  ProjectConverterInfoRec info;
+  std::memset(&info, 0, sizeof info);
+  const int32_t result = CallProjectConverterModuleGuarded(mEntryPoint, kSelectorGetInfo, &info, CrashReportName());
+  if (result != 0) {
+    mUnusable = true;
+    return;
+  }
+
+  if (info.canOpen != 0) {
+    mCanOpen = true;
+    mOpenHasSetup = info.openHasSetup != 0;
+    mOpenFormatDescription = TakeText(info.openFormatDescription);
+    mOpenSupportedExtensions = TakeText(info.openSupportedExtensions);
+    mOpenDisplayName = TakeText(info.openDisplayName);
+    mOpenPriority = info.openPriority;
+    if (!mOpenFormatDescription.empty() && !mOpenSupportedExtensions.empty() && !mOpenDisplayName.empty()) {
+      mOpenFileFilterString = MakeFileFilterString(mOpenFormatDescription, mOpenSupportedExtensions);
+    } else {
+      mCanOpen = false;
+    }
+  }
+
+  if (info.canSave != 0) {
+    mCanSave = true;
+    mSaveHasSetup = info.saveHasSetup != 0;
+    mSaveFormatDescription = TakeText(info.saveFormatDescription);
+    mSaveSupportedExtensions = TakeText(info.saveSupportedExtensions);
+    mSaveDisplayName = TakeText(info.saveDisplayName);
+    // The save display name may be empty; the filter entry needs the other two.
+    if (!mSaveFormatDescription.empty() && !mSaveSupportedExtensions.empty()) {
+      mSaveFileFilterString = MakeFileFilterString(mSaveFormatDescription, mSaveSupportedExtensions);
+    } else {
+      mCanSave = false;
+    }
+  }
+
+  mUnusable = !(mCanOpen || mCanSave);
+}
+
+bool ProjectConverterModule::IsUnusable() const { return mUnusable; }
+
+int32_t ProjectConverterModule::CallEntryPoint(int32_t inSelector, void* inRecord) {
+  // A module filled from the cache has not reached its plug-in yet: the
+  // query resolves the entry point and refreshes every property first.
+  if (mEntryPoint == nullptr) QueryPluginInfo();
+  if (mEntryPoint == nullptr) return -1;
+  return CallProjectConverterModuleGuarded(mEntryPoint, inSelector, inRecord, CrashReportName());
+}
+
+UTF16String ProjectConverterModule::GetErrorString() const { return mErrorString; }
+
+void ProjectConverterModule::UpdateErrorString(int32_t inResult) {
+  // Only kResultError means the plug-in set a text for this failure.
+  if (inResult == kResultError) mErrorString = SDKErrors::GetSDKErrorString();
+}
+
+BinaryData ProjectConverterModule::GetSetupData() const { return mSetupData; }
+
+void ProjectConverterModule::SetSetupData(void* inBlock) {
+  const uint32_t size = CvGetPtrSize(inBlock);
+  // An empty block carries no settings: the earlier ones stay, and the
+  // block is left as it is.
+  if (size == 0) return;
+  mSetupData = BinaryData(inBlock, size);
+  CvDisposePtr(inBlock);
+}
+
+const UTF16String& ProjectConverterModule::CrashReportName() const {
+  return mCanOpen ? mOpenDisplayName : mSaveDisplayName;
+}
+
+}  // namespace ML

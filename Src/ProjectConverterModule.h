@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "BinaryData.h"
+#include "Keelson/IProjectConverterModule.h"
+#include "ML/IPluginLibrary.h"
+#include "ML/IPluginModule.h"
+#include "ProjectConverterPlugin.h"
+#include "Quor/InterfaceRef.h"
+#include "velmar/utility/UTF16String.h"
+
+namespace ML {
+
+// One converter plug-in library: what it can do (asked of the plug-in or
+// read from the framework's cache), its entry point, its last error text and
+// its settings block. The only object that calls the plug-in.
+//
+// Not locked: the callers keep queries and refreshes of one module from
+// running at the same time. Only the reference count is atomic.
+class ProjectConverterModule : public IProjectConverterModule, public IPluginModule {
+ public:
+  // The class's own id; looking it up gives the primary face.
+  static constexpr velmar::utility::Guid kIID{0xCFCD2A2F, 0xA6CB, 0x49CC, 0x8A, 0x87, 0x77,
+                                              0xD2,       0x6E,   0xA8,   0xB9, 0xCD};
+
+  // A module with every member at its initial value and no reference yet.
+  ProjectConverterModule();
+
+  // Root operations, shared by both faces.
+  void AddRef() override;
+  void Release() override;
+  ~ProjectConverterModule() override;
+  int32_t QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
+  int32_t LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
+
+  // IProjectConverterModule
+  bool CanOpen() override;
+  bool CanSave() override;
+  bool OpenHasSetup() override;
+  bool SaveHasSetup() override;
+  velmar::utility::UTF16String GetDisplayName(int32_t inConverterType) override;
+  velmar::utility::UTF16String GetFileFilterString(int32_t inConverterType) override;
+  velmar::utility::UTF16String GetSupportedExtensions(int32_t inConverterType) override;
+  int32_t GetPriority() override;
+  // An added reference to the IPluginModule face.
+  virtual Quor::InterfaceRef<IPluginModule> GetPluginModule();
+
+  // IPluginModule
+  velmar::utility::UTF16String GetPluginType() override;
+  int32_t WriteProperties(Quor::RegistryKey& inKey, bool& outWritten) override;
+  int32_t ReadProperties(Quor::RegistryKey& inKey) override;
+
+  // Binds the module to a library (the reference is handed over); asks the
+  // plug-in at once when inQueryNow.
+  void SetPluginLibrary(Quor::InterfaceRef<Quor::QuorUnknown> inLibrary, bool inQueryNow);
+  // Asks the plug-in what it can do (selector 0).
+  void QueryPluginInfo();
+  bool IsUnusable() const;
+  // Calls the plug-in under the fault guard; -1 when it has no entry point.
+  int32_t CallEntryPoint(int32_t inSelector, void* inRecord);
+  velmar::utility::UTF16String GetErrorString() const;
+  // Takes the plug-in SDK's error text when inResult is -1.
+  void UpdateErrorString(int32_t inResult);
+  BinaryData GetSetupData() const;
+  // Keeps a copy of a memory-library block handed back by a setup step and
+  // disposes of the block; a zero-size block is left alone.
+  void SetSetupData(void* inBlock);
+
+ private:
+  // The name a crash of the plug-in is reported under.
+  const velmar::utility::UTF16String& CrashReportName() const;
+
+  std::atomic<int32_t> mRefCount;
+  Quor::InterfaceRef<IPluginLibrary> mPluginLibrary;
+  PluginEntryFunc mEntryPoint;
+  bool mUnusable;
+  velmar::utility::UTF16String mErrorString;
+  bool mCanOpen;
+  bool mOpenHasSetup;
+  velmar::utility::UTF16String mOpenFileFilterString;
+  velmar::utility::UTF16String mOpenFormatDescription;
+  velmar::utility::UTF16String mOpenSupportedExtensions;
+  velmar::utility::UTF16String mOpenDisplayName;
+  bool mCanSave;
+  bool mSaveHasSetup;
+  velmar::utility::UTF16String mSaveFileFilterString;
+  velmar::utility::UTF16String mSaveFormatDescription;
+  velmar::utility::UTF16String mSaveSupportedExtensions;
+  velmar::utility::UTF16String mSaveDisplayName;
+  int32_t mOpenPriority;
+  BinaryData mSetupData;
+};
+
+using ProjectConverterModuleRef = Quor::InterfaceRef<ProjectConverterModule>;
+
+}  // namespace ML

@@ -1,0 +1,52 @@
+#include "HostState.h"
+
+#include <stdexcept>
+
+namespace refhost {
+
+HostState& HostState::Get() {
+  // Deliberately never destroyed: static destructors elsewhere (the module's,
+  // plug-ins') may still register, report or release at process exit.
+  static HostState* state = new HostState();
+  return *state;
+}
+
+void HostState::AddEvent(std::string inEvent) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mEvents.push_back(std::move(inEvent));
+}
+
+void HostState::ThrowIfRegistrationThrows(const char* inOperation) {
+  bool throws;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    throws = !mRegistrationThrows.empty() && mRegistrationThrows == inOperation;
+  }
+  if (throws) throw std::runtime_error(std::string(inOperation) + " failed (injected)");
+}
+
+int32_t HostState::TakeRegistryFailure(const char* inOperation, const UTF16String& inValueName) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (auto it = mRegistryFailures.begin(); it != mRegistryFailures.end(); ++it) {
+    if (it->operation == inOperation && it->valueName == inValueName) {
+      int32_t status = it->status;
+      mRegistryFailures.erase(it);
+      return status;
+    }
+  }
+  return 0;
+}
+
+void HostState::ResetSwitches() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mEvents.clear();
+  mContractReports.clear();
+  mCrashReports.clear();
+  mSDKErrorText.clear();
+  mRegistrationThrows.clear();
+  mRegistryFailures.clear();
+  mSuiteRegistryRefuses = false;
+  mThrowErrorThrows = false;
+}
+
+}  // namespace refhost

@@ -1,0 +1,72 @@
+// The stand-in host's shared, lock-protected state: the event log, the
+// reports, the switches tests turn, the registrations the host holds.
+//
+// Everything here is reached through HostState::Get() and guarded by its
+// mutex. The object is created on first use and never destroyed, so the
+// module's static destructors may still call into the host at unload.
+// The fault filter never comes here: its state is a few atomics of its own
+// (SEHFilter.cpp), because it runs inside a signal handler.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Gantry.h"
+#include "ML/PluginSupport.h"
+#include "Quor/ClassFactory.h"
+#include "refhost/TestHooks.h"
+#include "velmar/utility/Guid.h"
+#include "velmar/utility/UTF16String.h"
+
+namespace refhost {
+
+class HostState {
+ public:
+  struct ClassEntry {
+    std::string idName;
+    std::string className;
+    Quor::ClassCreateFunc create;
+    Quor::ClassCategoriesFunc categories;
+  };
+  struct RegistryFailure {
+    std::string operation;
+    UTF16String valueName;
+    int32_t status;
+  };
+
+  static HostState& Get();
+
+  // Appends one line to the event log (takes the lock).
+  void AddEvent(std::string inEvent);
+  // Raises std::runtime_error when a test asked this registration to throw.
+  void ThrowIfRegistrationThrows(const char* inOperation);
+  // Consumes an injected failure for inOperation on inValueName; 0 when none.
+  int32_t TakeRegistryFailure(const char* inOperation, const UTF16String& inValueName);
+  // Restores the switches and clears logs, reports and injected failures.
+  void ResetSwitches();
+
+  std::mutex mMutex;
+
+  // Guarded by mMutex.
+  std::vector<std::string> mEvents;
+  std::vector<ContractReport> mContractReports;
+  std::vector<CrashReport> mCrashReports;
+  UTF16String mSDKErrorText;
+  std::string mRegistrationThrows;
+  std::vector<RegistryFailure> mRegistryFailures;
+  std::map<velmar::utility::Guid, ClassEntry> mClasses;
+  std::vector<std::pair<velmar::utility::Guid, ML::IPluginModuleFactoryRef>> mModuleFactories;
+  std::map<std::pair<std::string, int32_t>, const void*> mSuites;
+  ML::ImportableFileTypeUtils::ProjectConverterFileFilterHandler mFilterHandler = nullptr;
+  bool mSuiteRegistryRefuses = false;
+  bool mThrowErrorThrows = false;
+
+ private:
+  HostState() = default;
+};
+
+}  // namespace refhost

@@ -1,0 +1,223 @@
+#include "refhost/PluginFramework.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "HostState.h"
+#include "ML/IPluginModuleFactory.h"
+#include "refhost/PluginLibrary.h"
+#include "refhost/TestHooks.h"
+#include "velmar/utility/exceptions/SEHFilter.h"
+
+namespace refhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FactoryEntry {
+  velmar::utility::Guid id;
+  ML::IPluginModuleFactoryRef factory;
+};
+
+std::vector<FactoryEntry> CurrentFactories() {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  std::vector<FactoryEntry> factories;
+  for (const auto& entry : state.mModuleFactories) factories.push_back({entry.first, entry.second});
+  return factories;
+}
+
+size_t CrashReportCount() {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  return state.mCrashReports.size();
+}
+
+std::string Hex32(uint32_t inValue) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", inValue);
+  return text;
+}
+
+void Warn(const std::string& inText) { std::fprintf(stderr, "keelson-host: %s\n", inText.c_str()); }
+
+int64_t ModifiedNanoseconds(const fs::directory_entry& inEntry, std::error_code& ec) {
+  const auto time = inEntry.last_write_time(ec);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+const char* PluginFramework::LibrarySuffix() {
+#if defined(_WIN32)
+  return ".dll";
+#else
+  return ".so";
+#endif
+}
+
+PluginFramework::~PluginFramework() { Clear(); }
+
+void PluginFramework::Clear() { mPlugins.clear(); }
+
+bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
+  PluginCache cache;
+  bool cacheChanged = false;
+  if (!inOptions.cacheFile.empty()) {
+    std::string reason;
+    if (!cache.Load(inOptions.cacheFile, reason)) {
+      Warn("ignoring plug-in cache " + inOptions.cacheFile + " (" + reason + "); rebuilding it");
+      cacheChanged = true;
+    }
+  }
+
+  for (const std::string& folder : inOptions.folders) {
+    std::error_code ec;
+    const fs::path folderPath = fs::u8path(folder);
+    if (!fs::is_directory(folderPath, ec)) {
+      outError = "plug-in folder " + folder + " is not a readable folder";
+      return false;
+    }
+    // Byte-wise sorted names, so every run (and every machine) offers the
+    // plug-ins in the same order.
+    std::vector<std::pair<std::string, fs::directory_entry>> files;
+    fs::directory_iterator it(folderPath, ec), end;
+    if (ec) {
+      outError = "cannot read plug-in folder " + folder + ": " + ec.message();
+      return false;
+    }
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::directory_entry& entry = *it;
+      std::error_code typeError;
+      if (!entry.is_regular_file(typeError)) continue;
+      const std::string name = entry.path().filename().u8string();
+      const std::string suffix = LibrarySuffix();
+      if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
+      files.emplace_back(name, entry);
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    for (const auto& file : files) {
+      std::error_code statError;
+      const uint64_t size = file.second.file_size(statError);
+      const int64_t modified = ModifiedNanoseconds(file.second, statError);
+      if (statError) {
+        Warn("cannot read plug-in " + file.second.path().u8string() + ": " + statError.message());
+        continue;
+      }
+      ScanFile(fs::absolute(file.second.path(), statError).u8string(), size, modified, cache, cacheChanged);
+    }
+  }
+
+  if (!inOptions.cacheFile.empty() && cacheChanged) {
+    // Entries of files that are gone would only grow the file.
+    cache.RemoveIf([](const PluginCache::Entry& e) {
+      std::error_code ec;
+      return !fs::exists(fs::u8path(ToUTF8(e.path)), ec);
+    });
+    std::string reason;
+    if (!cache.Save(inOptions.cacheFile, reason)) Warn("cannot write plug-in cache: " + reason);
+  }
+  return true;
+}
+
+void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64_t inModified, PluginCache& ioCache,
+                               bool& ioCacheChanged) {
+  const UTF16String widePath = FromUTF8(inPath);
+  const PluginCache::Entry* cached = ioCache.FindCurrent(widePath, inSize, inModified);
+
+  Plugin plugin;
+  plugin.path = inPath;
+
+  // Known and unchanged: a library that was no module, crashed or failed to
+  // load is not touched again until its file changes.
+  if (cached != nullptr && cached->state != PluginCache::State::kModule) {
+    plugin.state = cached->state;
+    plugin.reason = cached->reason;
+    plugin.fromCache = true;
+    mPlugins.push_back(std::move(plugin));
+    return;
+  }
+
+  PluginCache::Entry entry;
+  entry.path = widePath;
+  entry.fileSize = inSize;
+  entry.modifiedNanoseconds = inModified;
+  entry.state = PluginCache::State::kNotAModule;
+
+  for (const FactoryEntry& factory : CurrentFactories()) {
+    if (cached != nullptr && cached->factoryID == factory.id) {
+      // The module learns its properties from the cache; nothing is loaded.
+      ML::IPluginModuleRef module = factory.factory->CreatePluginModule(OpenPluginLibrary(widePath));
+      Quor::RegistryKey key = cached->key;
+      if (module && module->ReadProperties(key) >= 0) {
+        factory.factory->AddPluginModule(module);
+        plugin.state = PluginCache::State::kModule;
+        plugin.fromCache = true;
+        plugin.module = std::move(module);
+        mPlugins.push_back(std::move(plugin));
+        return;
+      }
+    }
+
+    // Probe: the factory loads the library and, if it is its kind, makes a
+    // module that asks the plug-in at once; the module then stores what it
+    // learnt in a fresh key.
+    ML::IPluginLibraryRef library = OpenPluginLibrary(widePath);
+    const size_t crashesBefore = CrashReportCount();
+    int32_t status = ML::kProbeStatusNotMine;
+    ML::IPluginModuleRef module = factory.factory->ProbePluginLibrary(library, nullptr, status);
+    if (!module) {
+      const std::string loadError = static_cast<PluginLibrary*>(library.get())->LoadError();
+      if (loadError.empty()) continue;  // not this factory's kind; another one may want it
+      entry.state = PluginCache::State::kLoadFailed;
+      entry.reason = loadError;
+      Warn("cannot load plug-in " + inPath + ": " + loadError);
+      break;
+    }
+
+    // A plug-in that faulted while probed is not asked again: asking would
+    // only crash it once more.
+    bool stored = false;
+    if (CrashReportCount() == crashesBefore) {
+      Quor::RegistryKey key;
+      bool written = false;
+      const int32_t writeStatus = module->WriteProperties(key, written);
+      stored = writeStatus >= 0 && written;
+      if (stored) entry.key = key;
+    }
+    if (CrashReportCount() != crashesBefore) {
+      entry.state = PluginCache::State::kCrashed;
+      entry.reason = "crashed in selector 0 (exception " + Hex32(LastFilterCode()) + ")";
+    } else {
+      entry.state = PluginCache::State::kModule;
+      entry.factoryID = factory.id;
+      plugin.module = module;
+    }
+    factory.factory->AddPluginModule(std::move(module));
+    plugin.state = entry.state;
+    plugin.reason = entry.reason;
+    mPlugins.push_back(std::move(plugin));
+    // Properties that could not be stored leave the file out of the cache,
+    // so the next run asks the plug-in again.
+    if (entry.state != PluginCache::State::kModule || stored) {
+      ioCache.Put(std::move(entry));
+      ioCacheChanged = true;
+    }
+    return;
+  }
+
+  plugin.state = entry.state;
+  plugin.reason = entry.reason;
+  mPlugins.push_back(std::move(plugin));
+  ioCache.Put(std::move(entry));
+  ioCacheChanged = true;
+}
+
+}  // namespace refhost

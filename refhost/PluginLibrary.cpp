@@ -1,0 +1,79 @@
+#include "refhost/PluginLibrary.h"
+
+#include "LoadedPluginLibrary.h"
+#include "PlatformLibrary.h"
+#include "refhost/TestHooks.h"
+
+namespace refhost {
+
+PluginLibrary::PluginLibrary(const velmar::utility::UTF16String& inPath)
+    : mRefCount(1), mPath(inPath), mHandle(nullptr) {}
+
+PluginLibrary::~PluginLibrary() {
+  if (mHandle != nullptr) PlatformLibrary::Close(mHandle);
+}
+
+void PluginLibrary::AddRef() { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+
+void PluginLibrary::Release() {
+  if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+int32_t PluginLibrary::QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) {
+  int32_t status = LookupInterface(inIID, outInterface);
+  if (status >= 0) AddRef();
+  return status;
+}
+
+int32_t PluginLibrary::LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) {
+  if (outInterface == nullptr) return Quor::kStatusNoSuchInterface;
+  if (inIID == ML::IPluginLibrary::kIID) {
+    *outInterface = static_cast<ML::IPluginLibrary*>(this);
+    return 0;
+  }
+  if (inIID == Quor::QuorUnknown::kIID) {
+    *outInterface = static_cast<Quor::QuorUnknown*>(this);
+    return 0;
+  }
+  *outInterface = nullptr;
+  return Quor::kStatusNoSuchInterface;
+}
+
+bool PluginLibrary::EnsureLoadedLocked() {
+  if (mHandle != nullptr) return true;
+  std::string error;
+  mHandle = PlatformLibrary::Open(mPath, error);
+  mLoadError = mHandle != nullptr ? std::string() : error;
+  return mHandle != nullptr;
+}
+
+ML::PluginLibraryLoadHandle PluginLibrary::Load() {
+  bool loaded;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    loaded = EnsureLoadedLocked();
+  }
+  return ML::PluginLibraryLoadHandle::Create(loaded ? new LoadedPluginLibrary(this) : nullptr);
+}
+
+void* PluginLibrary::GetEntryPoint(const velmar::utility::UTF16String& inName) {
+  std::string name = ToUTF8(inName);
+  if (name.empty() || name.find('\0') != std::string::npos) return nullptr;
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!EnsureLoadedLocked()) return nullptr;
+  return PlatformLibrary::Symbol(mHandle, name.c_str());
+}
+
+velmar::utility::UTF16String PluginLibrary::GetFilePath() { return mPath; }
+
+std::string PluginLibrary::LoadError() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mLoadError;
+}
+
+bool PluginLibrary::IsLoaded() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mHandle != nullptr;
+}
+
+}  // namespace refhost

@@ -1,0 +1,95 @@
+#include "ML/PluginSupport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Cv.h"
+#include "HostState.h"
+#include "HostSwitches.h"
+#include "ProjectConverterPlugin.h"
+
+namespace ML {
+namespace {
+
+// Entry 4 of the host function table: the plug-in's error text, copied.
+void SetSDKErrorString(const ProjectConverterChar16* inText) {
+  velmar::utility::UTF16String text;
+  if (inText != nullptr) {
+    for (const ProjectConverterChar16* unit = inText; *unit != 0; ++unit) text.push_back(static_cast<char16_t>(*unit));
+  }
+  refhost::HostState& state = refhost::HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mSDKErrorText.swap(text);
+}
+
+const ProjectConverterHostFuncs kHostFunctions = {CvNewPtr,     CvNewPtrClear,     CvGetPtrSize,
+                                                  CvDisposePtr, SetSDKErrorString, {}};
+
+// The suites record: a 32-bit value, then the table's address at byte 4,
+// unaligned, as the host lays it out.
+struct SuitesRecord {
+  unsigned char bytes[4 + sizeof(void*)];
+};
+
+const SuitesRecord& TheSuitesRecord() {
+  static const SuitesRecord record = [] {
+    SuitesRecord built{};
+    const int32_t version = 1;
+    const ProjectConverterHostFuncs* table = &kHostFunctions;
+    std::memcpy(built.bytes, &version, sizeof(version));
+    std::memcpy(built.bytes + 4, &table, sizeof(table));
+    return built;
+  }();
+  return record;
+}
+
+}  // namespace
+
+void RegisterPluginModuleFactory(const velmar::utility::Guid& inFactoryID, IPluginModuleFactoryRef inFactory) {
+  refhost::HostState& state = refhost::HostState::Get();
+  state.ThrowIfRegistrationThrows("RegisterPluginModuleFactory");
+  std::string event = "RegisterPluginModuleFactory " + inFactoryID.AsUTF8String();
+  // A replaced factory is released after the lock is dropped: its Release
+  // may call back into the host.
+  IPluginModuleFactoryRef replaced;
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  bool found = false;
+  for (auto& entry : state.mModuleFactories) {
+    if (entry.first == inFactoryID) {
+      replaced = std::move(entry.second);
+      entry.second = std::move(inFactory);
+      found = true;
+      break;
+    }
+  }
+  if (!found) state.mModuleFactories.emplace_back(inFactoryID, std::move(inFactory));
+  state.mEvents.push_back(std::move(event));
+}
+
+const void* GetPluginSuitePtr() {
+  if (!refhost::HostSwitches::sPluginSuitesAvailable.load(std::memory_order_relaxed)) return nullptr;
+  return TheSuitesRecord().bytes;
+}
+
+void ShowPluginCrashReportDialog(const char* inPluginType, const velmar::utility::UTF16String& inPluginName) {
+  std::string type = inPluginType != nullptr ? inPluginType : "";
+  std::string name = refhost::ToUTF8(inPluginName);
+  std::fprintf(stderr, "crash report: %s plug-in \"%s\" crashed\n", type.c_str(), name.c_str());
+  std::fflush(stderr);
+  refhost::HostState& state = refhost::HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mCrashReports.push_back(refhost::CrashReport{type, inPluginName});
+  state.mEvents.push_back("CrashReport " + type + " " + name);
+}
+
+namespace SDKErrors {
+
+velmar::utility::UTF16String GetSDKErrorString() {
+  refhost::HostState& state = refhost::HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  return state.mSDKErrorText;
+}
+
+}  // namespace SDKErrors
+}  // namespace ML

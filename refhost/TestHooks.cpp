@@ -1,0 +1,142 @@
+#include "refhost/TestHooks.h"
+
+#include <utility>
+
+#include "HostState.h"
+#include "HostSwitches.h"
+#include "refhost/PluginLibrary.h"
+
+namespace refhost {
+
+std::vector<std::string> Events() {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  return state.mEvents;
+}
+
+void ClearEvents() {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mEvents.clear();
+}
+
+std::vector<ContractReport> ContractReports() {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  return state.mContractReports;
+}
+
+std::vector<CrashReport> CrashReports() {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  return state.mCrashReports;
+}
+
+void SetFilterDisposition(int32_t inDisposition) {
+  HostSwitches::sFilterDisposition.store(inDisposition, std::memory_order_relaxed);
+  HostSwitches::sFilterForced.store(true, std::memory_order_release);
+}
+
+void ClearFilterDisposition() { HostSwitches::sFilterForced.store(false, std::memory_order_release); }
+
+uint32_t FilterCallCount() { return HostSwitches::sFilterCallCount.load(); }
+
+uint32_t LastFilterCode() { return HostSwitches::sLastFilterCode.load(); }
+
+void SetHeadless(bool inHeadless) { HostSwitches::sHeadless.store(inHeadless); }
+
+void SetLanguageID(uint16_t inLanguageID) { HostSwitches::sLanguageID.store(inLanguageID); }
+
+void SetSDKErrorText(const UTF16String& inText) {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mSDKErrorText = inText;
+}
+
+void SetSuiteRegistryRefuses(bool inRefuses) {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mSuiteRegistryRefuses = inRefuses;
+}
+
+void SetMemoryLibraryFails(bool inFails) { HostSwitches::sMemoryLibraryFails.store(inFails); }
+
+void SetRecycledMemoryFails(bool inFails) { HostSwitches::sRecycledMemoryFails.store(inFails); }
+
+void SetPluginSuitesAvailable(bool inAvailable) { HostSwitches::sPluginSuitesAvailable.store(inAvailable); }
+
+void SetThrowErrorThrows(bool inThrows) {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mThrowErrorThrows = inThrows;
+}
+
+void SetRegistrationThrows(const std::string& inOperation) {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mRegistrationThrows = inOperation;
+}
+
+void FailRegistryOperation(const std::string& inOperation, const UTF16String& inValueName, int32_t inStatus) {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mRegistryFailures.push_back(HostState::RegistryFailure{inOperation, inValueName, inStatus});
+}
+
+void Reset() {
+  HostSwitches::Reset();
+  HostState::Get().ResetSwitches();
+}
+
+int64_t LiveMemoryBlocks() { return HostSwitches::sLiveMemoryBlocks.load(); }
+
+int64_t LiveFrameworkBlocks() { return HostSwitches::sLiveFrameworkBlocks.load(); }
+
+const void* FindSuite(const char* inName, int32_t inVersion) {
+  if (inName == nullptr) return nullptr;
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  auto found = state.mSuites.find(std::make_pair(std::string(inName), inVersion));
+  return found == state.mSuites.end() ? nullptr : found->second;
+}
+
+bool BuildImportableFileTypes(bool inFlag, UTF16String& outFilterString, std::set<UTF16String>& outExtensions) {
+  ML::ImportableFileTypeUtils::ProjectConverterFileFilterHandler handler;
+  {
+    HostState& state = HostState::Get();
+    std::lock_guard<std::mutex> lock(state.mMutex);
+    handler = state.mFilterHandler;
+  }
+  if (handler == nullptr) return false;
+  // The handler runs without the host's lock: it calls back into the host.
+  handler(inFlag, outFilterString, outExtensions);
+  return true;
+}
+
+std::vector<ML::IPluginModuleFactoryRef> RegisteredModuleFactories() {
+  HostState& state = HostState::Get();
+  std::vector<ML::IPluginModuleFactoryRef> factories;
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  for (const auto& entry : state.mModuleFactories) factories.push_back(entry.second);
+  return factories;
+}
+
+void DropRegistrations() {
+  // The held references are released after the lock is dropped: a factory's
+  // last release may call back into the host.
+  std::vector<std::pair<velmar::utility::Guid, ML::IPluginModuleFactoryRef>> factories;
+  {
+    HostState& state = HostState::Get();
+    std::lock_guard<std::mutex> lock(state.mMutex);
+    factories.swap(state.mModuleFactories);
+    state.mClasses.clear();
+    state.mSuites.clear();
+    state.mFilterHandler = nullptr;
+  }
+}
+
+ML::IPluginLibraryRef OpenPluginLibrary(const UTF16String& inPath) {
+  return ML::IPluginLibraryRef::Adopt(new PluginLibrary(inPath));
+}
+
+}  // namespace refhost

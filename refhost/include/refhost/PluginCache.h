@@ -1,0 +1,72 @@
+// The plug-in framework's persistent cache: what each plug-in file offered
+// the last time it was looked at, so an unchanged file need not be loaded.
+//
+// One file, written atomically (temporary file, flush, rename), starting
+// with a magic tag and a format version and ending with a CRC-32 of all that
+// comes before it. A missing, truncated, corrupt or foreign file reads as an
+// empty cache with a reason; nothing in it can make the reader crash or
+// read out of bounds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HostAPI.h"
+#include "Quor/RegistryKey.h"
+#include "velmar/utility/Guid.h"
+#include "velmar/utility/UTF16String.h"
+
+namespace refhost {
+
+class HOST_API PluginCache {
+ public:
+  // What became of a plug-in file when it was looked at.
+  enum class State : uint8_t {
+    kModule = 1,      // a module factory made a module; its key holds the properties
+    kNotAModule = 2,  // no factory wanted it
+    kCrashed = 3,     // it faulted while being probed
+    kLoadFailed = 4,  // the loader refused it
+  };
+
+  struct Entry {
+    velmar::utility::UTF16String path;
+    uint64_t fileSize = 0;
+    int64_t modifiedNanoseconds = 0;
+    velmar::utility::Guid factoryID;  // nil unless kModule
+    State state = State::kNotAModule;
+    std::string reason;     // kCrashed, kLoadFailed: what happened
+    Quor::RegistryKey key;  // kModule: the module's properties
+  };
+
+  // Written at the start of the file. Bump kFormatVersion whenever the
+  // layout of anything after it changes; a reader ignores other versions.
+  static const char kMagic[8];
+  static constexpr uint32_t kFormatVersion = 1;
+
+  // The entry for the file, when its path, size and modification time all
+  // match; null otherwise.
+  const Entry* FindCurrent(const velmar::utility::UTF16String& inPath, uint64_t inFileSize,
+                           int64_t inModifiedNanoseconds) const;
+  // Replaces the file's entry (by path), or adds it.
+  void Put(Entry inEntry);
+  const std::vector<Entry>& Entries() const { return mEntries; }
+  void RemoveIf(bool (*inPredicate)(const Entry&));
+
+  // The bytes of the cache file.
+  std::string Serialize() const;
+  // Replaces this cache with the one in inBytes. On failure the cache is
+  // left empty and outReason says why.
+  bool Parse(const std::string& inBytes, std::string& outReason);
+
+  // Reads the file. A missing file is an empty cache without a reason;
+  // anything else that cannot be read gives false and a reason.
+  bool Load(const std::string& inFilePath, std::string& outReason);
+  // Writes the file atomically, creating its folder if needed.
+  bool Save(const std::string& inFilePath, std::string& outReason) const;
+
+ private:
+  std::vector<Entry> mEntries;
+};
+
+}  // namespace refhost

@@ -1,0 +1,269 @@
+// keelson-host as a user runs it: a real process, real plug-in libraries in
+// a folder, a real cache file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "HostProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class KeelsonHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dirTemplate[] = "/tmp/keelson-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    mRoot = dirTemplate;
+    mPlugins = mRoot + "/plugins";
+    mCache = mRoot + "/cache/plugin-cache";
+    mTrace = mRoot + "/load-trace";
+    fs::create_directories(mPlugins);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(mRoot, ec);
+  }
+
+  void AddPlugin(const char* inLibrary, const std::string& inName) {
+    fs::copy_file(inLibrary, mPlugins + "/" + inName, fs::copy_options::overwrite_existing);
+  }
+
+  HostRun Host(std::vector<std::string> inArgs, std::vector<std::pair<std::string, std::string>> inEnv = {}) {
+    std::vector<std::string> args{"--plugins", mPlugins, "--cache", mCache};
+    args.insert(args.end(), inArgs.begin(), inArgs.end());
+    inEnv.emplace_back("KEELSON_TEST_LOAD_TRACE", mTrace);
+    HostRun run = RunHost(args, inEnv);
+    EXPECT_EQ(run.signal, 0) << "keelson-host died by a signal; stderr: " << run.err;
+    return run;
+  }
+
+  size_t LoadCount() const {
+    const std::string trace = ReadFile(mTrace);
+    return static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
+  }
+
+  static size_t CountLines(const std::string& inText, const std::string& inNeedle) {
+    size_t count = 0;
+    for (size_t pos = inText.find(inNeedle); pos != std::string::npos; pos = inText.find(inNeedle, pos + 1)) ++count;
+    return count;
+  }
+
+  std::string mRoot, mPlugins, mCache, mTrace;
+};
+
+std::string RandomBytes(size_t inSize, unsigned inSeed) {
+  std::mt19937 random(inSeed);
+  std::string bytes(inSize, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  // The bytes text-mode I/O would mangle, at both ends.
+  const std::string awkward("\r\n\x1A\0\r", 5);
+  for (size_t i = 0; i < awkward.size() && i < inSize; ++i) {
+    bytes[i] = awkward[i];
+    bytes[inSize - 1 - i] = awkward[i];
+  }
+  return bytes;
+}
+
+TEST_F(KeelsonHost, WarmScanAnswersFromTheCacheWithoutLoadingAnyPlugin) {
+  AddPlugin(ENV_PLUGIN_PATH, "a-envelope.so");
+  AddPlugin(ENV_PLUGIN_PATH, "b-envelope.so");
+  AddPlugin(EXCHANGE_PATH, "exchange.so");
+
+  const HostRun cold = Host({"list", "--json"});
+  ASSERT_EQ(cold.exitCode, 0) << cold.err;
+  const size_t coldLoads = LoadCount();
+  EXPECT_EQ(coldLoads, 2u);  // each envelope copy was loaded to be asked
+  ASSERT_TRUE(FileExists(mCache));
+
+  const HostRun warm = Host({"list", "--json"});
+  ASSERT_EQ(warm.exitCode, 0) << warm.err;
+  EXPECT_EQ(LoadCount(), coldLoads) << "a warm scan loaded a plug-in library";
+  EXPECT_EQ(warm.out, cold.out);
+  EXPECT_EQ(warm.err, "");
+  EXPECT_NE(warm.out.find("\"displayName\":\"Envelope\""), std::string::npos) << warm.out;
+}
+
+TEST_F(KeelsonHost, ChangedPluginFileIsProbedAgain) {
+  AddPlugin(ENV_PLUGIN_PATH, "envelope.so");
+  ASSERT_EQ(Host({"list"}).exitCode, 0);
+  ASSERT_EQ(LoadCount(), 1u);
+
+  // A new modification time is enough to make the entry stale.
+  const std::string path = mPlugins + "/envelope.so";
+  struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes(path.c_str(), times), 0);
+  ASSERT_EQ(Host({"list"}).exitCode, 0);
+  EXPECT_EQ(LoadCount(), 2u);
+  ASSERT_EQ(Host({"list"}).exitCode, 0);
+  EXPECT_EQ(LoadCount(), 2u);
+}
+
+TEST_F(KeelsonHost, DamagedCacheIsIgnoredWithOneWarningAndRebuilt) {
+  AddPlugin(ENV_PLUGIN_PATH, "envelope.so");
+  ASSERT_EQ(Host({"list"}).exitCode, 0);
+  const std::string good = ReadFile(mCache);
+  ASSERT_GT(good.size(), 16u);
+
+  const std::vector<std::string> damaged = {
+      std::string(),                                   // empty
+      good.substr(0, good.size() / 2),                 // truncated
+      std::string("not a cache at all, just text\n"),  // foreign
+      [&] {
+        std::string flipped = good;
+        flipped[flipped.size() / 2] ^= 0x5A;  // one byte changed
+        return flipped;
+      }(),
+  };
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE("damaged cache " + std::to_string(i));
+    WriteFile(mCache, damaged[i]);
+    const size_t loads = LoadCount();
+    const HostRun run = Host({"list"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(CountLines(run.err, "\n"), 1u) << run.err;
+    EXPECT_NE(run.err.find("ignoring plug-in cache"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Envelope"), std::string::npos);
+    EXPECT_EQ(LoadCount(), loads + 1);
+    // Rebuilt: the next run needs no load and prints nothing on stderr.
+    const HostRun next = Host({"list"});
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(LoadCount(), loads + 1);
+  }
+}
+
+TEST_F(KeelsonHost, NonConverterLibraryIsRememberedAndNotListed) {
+  AddPlugin(NOENTRY_PLUGIN_PATH, "plain-library.so");
+  AddPlugin(ENV_PLUGIN_PATH, "envelope.so");
+  const HostRun first = Host({"list", "--json"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out.find("plain-library"), std::string::npos) << first.out;
+  // Both libraries leave a trace when loaded; unchanged, neither is loaded
+  // again.
+  const size_t loads = LoadCount();
+  EXPECT_EQ(loads, 2u);
+  ASSERT_EQ(Host({"list"}).exitCode, 0);
+  EXPECT_EQ(LoadCount(), loads);
+}
+
+TEST_F(KeelsonHost, PluginCrashingWhenProbedIsListedAsFailedWhileOthersWork) {
+  AddPlugin(CRASH_PLUGIN_PATH, "crasher.so");
+  AddPlugin(EXCHANGE_PATH, "exchange.so");
+  const std::string project = RandomBytes(5000, 1);
+  WriteFile(mRoot + "/project.bin", project);
+
+  const HostRun list = Host({"list", "--json"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(CountLines(list.err, "crash report: ProjectConverter plug-in"), 1u) << list.err;
+  EXPECT_NE(list.out.find("crasher.so\",\"canOpen\":false,\"canSave\":false,\"failed\":\"crashed"), std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("exchange.so\",\"canOpen\":true"), std::string::npos) << list.out;
+
+  // The crash is remembered: later runs neither load nor crash it, and the
+  // other converter works.
+  const HostRun save = Host({"save", mRoot + "/project.bin", mRoot + "/project.kxp"});
+  EXPECT_EQ(save.exitCode, 0) << save.err;
+  EXPECT_EQ(save.err.find("crash report"), std::string::npos) << save.err;
+  const HostRun open = Host({"open", mRoot + "/project.kxp", "-o", mRoot + "/back.bin"});
+  EXPECT_EQ(open.exitCode, 0) << open.err;
+  EXPECT_EQ(ReadFile(mRoot + "/back.bin"), project);
+  const HostRun again = Host({"list"});
+  EXPECT_NE(again.out.find("crasher.so  FAILED (crashed: crashed in selector 0"), std::string::npos) << again.out;
+}
+
+TEST_F(KeelsonHost, SaveAndOpenRoundTripByteForByte) {
+  AddPlugin(EXCHANGE_PATH, "exchange.so");
+  for (size_t size : {size_t(0), size_t(1), size_t(1024), size_t(2500), size_t(3 << 20)}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string project = RandomBytes(size, static_cast<unsigned>(size));
+    const std::string source = mRoot + "/source.bin", package = mRoot + "/package.kxp", back = mRoot + "/back.bin";
+    WriteFile(source, project);
+    std::error_code ec;
+    fs::remove(package, ec);
+    fs::remove(back, ec);
+    const HostRun save = Host({"save", source, package, "--silent"});
+    ASSERT_EQ(save.exitCode, 0) << save.err;
+    const HostRun open = Host({"open", package, "-o", back});
+    ASSERT_EQ(open.exitCode, 0) << open.err;
+    EXPECT_TRUE(ReadFile(back) == project);
+    // The same bytes on standard output.
+    const HostRun toStdout = Host({"open", package});
+    ASSERT_EQ(toStdout.exitCode, 0);
+    EXPECT_TRUE(toStdout.out == project);
+  }
+}
+
+TEST_F(KeelsonHost, ExitCodes) {
+  AddPlugin(ENV_PLUGIN_PATH, "envelope.so");
+  WriteFile(mRoot + "/in.envp", "envelope contents");
+  const std::string out = mRoot + "/out.bin";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    int exitCode;
+    const char* errorText;  // expected on stderr
+  };
+  const std::vector<Case> cases = {
+      {"success", {"open", mRoot + "/in.envp", "-o", out}, {}, 0, ""},
+      {"plug-in error with its text",
+       {"open", mRoot + "/in.envp", "-o", out},
+       {{"KEELSON_TEST_OPEN_RESULT", "-1"}, {"KEELSON_TEST_ERROR_TEXT", "broken envelope"}},
+       1,
+       "broken envelope"},
+      {"cancelled", {"open", mRoot + "/in.envp", "-o", out}, {{"KEELSON_TEST_OPEN_RESULT", "1"}}, 4, "cancelled"},
+      {"save failed",
+       {"save", mRoot + "/in.envp", mRoot + "/o.envp"},
+       {{"KEELSON_TEST_SAVE_RESULT", "-7"}},
+       1,
+       "save failed"},
+      {"missing input", {"open", mRoot + "/missing.envp", "-o", out}, {}, 2, "cannot read"},
+      {"output folder missing",
+       {"open", mRoot + "/in.envp", "-o", mRoot + "/no/such/out.bin"},
+       {},
+       2,
+       "no such folder"},
+      {"unknown option", {"open", "--bogus"}, {}, 2, "see --help"},
+      {"no command", {}, {}, 2, "see --help"},
+      {"no converter", {"open", mPlugins + "/envelope.so", "-o", out}, {}, 3, "no converter"},
+      {"priority limit excludes it",
+       {"open", mRoot + "/in.envp", "-o", out, "--priority-limit", "10"},
+       {},
+       3,
+       "no converter"},
+      {"no save converter", {"save", mRoot + "/in.envp", mRoot + "/o.unknown"}, {}, 3, "no converter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(out, ec);
+    const HostRun run = Host(c.args, c.env);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.errorText), std::string::npos) << run.err;
+    if (c.exitCode != 0) {
+      EXPECT_FALSE(FileExists(out)) << "output written on failure";
+    }
+  }
+  const HostRun badFolder = RunHost({"--plugins", mRoot + "/in.envp", "--no-cache", "list"});
+  EXPECT_EQ(badFolder.exitCode, 2);
+  EXPECT_EQ(RunHost({"--help"}).exitCode, 0);
+  EXPECT_EQ(RunHost({"--version"}).exitCode, 0);
+}
+
+TEST_F(KeelsonHost, FiltersShowTheOpenersEntriesAndExtensions) {
+  AddPlugin(ENV_PLUGIN_PATH, "envelope.so");
+  const HostRun run = Host({"filters", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"filters\":[[\"Test envelope (*.envp)\",\"*.envp\"]],\"extensions\":[\"ENVP\"]}\n");
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// What the guard does not handle must end the process just as it would
+// with no guard installed. Each case runs in a child process; its end is
+// compared with that of a child that raises the same fault with the
+// signal actions the process started with.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "FaultPluginHarness.h"
+
+namespace keelson_test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// The fault signals' actions before any guarded call: the process as it
+// would be without the guard (a sanitizer's handlers included). Taken
+// while the test program starts.
+class StartupActions {
+ public:
+  StartupActions() {
+    for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], nullptr, &mActions[i]);
+  }
+  void Restore() const {
+    for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], &mActions[i], nullptr);
+  }
+
+ private:
+  struct sigaction mActions[4];
+};
+const StartupActions gStartupActions;
+
+void NoCoreDumps() {
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+// How a child ended: killed by a signal, or exited with a code.
+struct ChildEnd {
+  bool signaled;
+  int value;
+  bool operator==(const ChildEnd& inOther) const { return signaled == inOther.signaled && value == inOther.value; }
+};
+std::ostream& operator<<(std::ostream& inStream, const ChildEnd& inEnd) {
+  return inStream << (inEnd.signaled ? "killed by signal " : "exited with ") << inEnd.value;
+}
+
+ChildEnd RunChild(const std::function<void()>& inBody) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    NoCoreDumps();
+    // The child's dying words (a sanitizer's report, the host's crash
+    // line) are expected; keep them out of the test's output.
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, STDERR_FILENO);
+    inBody();
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return ChildEnd{false, -1000};
+  if (WIFSIGNALED(status)) return ChildEnd{true, WTERMSIG(status)};
+  return ChildEnd{false, WEXITSTATUS(status)};
+}
+
+// The child must have died of the fault: with the signal itself, or, under
+// AddressSanitizer, by its report (the sanitizer's handler was there
+// before ours and is the one a fault goes to).
+void ExpectDiedOf(const ChildEnd& inEnd, int inSignal) {
+  EXPECT_FALSE(!inEnd.signaled && inEnd.value == 0) << "the child survived";
+  if (!kAddressSanitizer) {
+    EXPECT_EQ(inEnd, (ChildEnd{true, inSignal}));
+  }
+}
+
+const velmar::utility::UTF16String kPluginName = u"Crashing converter";
+
+struct FaultCase {
+  const char* name;
+  int32_t fault;
+  int signal;
+};
+const FaultCase kFaultCases[] = {
+    {"NullWrite", kFaultNullWrite, SIGSEGV},          {"BusError", kFaultBusError, SIGBUS},
+    {"DivideByZero", kFaultDivideByZero, SIGFPE},     {"IllegalInstruction", kFaultIllegalInstruction, SIGILL},
+    {"StackOverflow", kFaultStackOverflow, SIGSEGV},
+};
+
+void CallUnguarded(int32_t inFault) {
+  FaultPluginRequest request = Request(inFault);
+  FaultEntry()(kSelectorOpen, &request);
+}
+
+// The same fault, raised with the actions the process started with.
+ChildEnd BaselineEnd(int32_t inFault) {
+  static std::map<int32_t, ChildEnd> ends;
+  auto found = ends.find(inFault);
+  if (found != ends.end()) return found->second;
+  FaultEntry();  // load the plug-in before forking, once
+  const ChildEnd end = RunChild([inFault] {
+    gStartupActions.Restore();
+    CallUnguarded(inFault);
+  });
+  ends.emplace(inFault, end);
+  return end;
+}
+
+void MakeNormalGuardedCall() {
+  FaultPluginRequest request = Request(kFaultNone, 0);
+  GuardedCall(request, kPluginName);
+}
+
+class GuardProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    refhost::Reset();
+    FaultEntry();
+  }
+  void TearDown() override { refhost::Reset(); }
+};
+
+// The filter declines (0, continue the search; -1, continue execution,
+// which a signal handler cannot honour): the fault goes on as if unguarded.
+TEST_F(GuardProcess, DeclinedFaultEndsTheProcessAsWithoutGuard) {
+  for (int32_t disposition : {0, -1}) {
+    for (const FaultCase& c : kFaultCases) {
+      SCOPED_TRACE(std::string(c.name) + ", disposition " + std::to_string(disposition));
+      const ChildEnd end = RunChild([&] {
+        refhost::SetFilterDisposition(disposition);
+        FaultPluginRequest request = Request(c.fault);
+        GuardedCall(request, kPluginName);
+      });
+      EXPECT_EQ(end, BaselineEnd(c.fault));
+      ExpectDiedOf(end, c.signal);
+    }
+  }
+}
+
+TEST_F(GuardProcess, FaultOutsideAGuardEndsTheProcessAsWithoutGuard) {
+  for (const FaultCase& c : kFaultCases) {
+    SCOPED_TRACE(c.name);
+    const ChildEnd end = RunChild([&] {
+      MakeNormalGuardedCall();  // handlers installed, this thread set up
+      CallUnguarded(c.fault);
+    });
+    EXPECT_EQ(end, BaselineEnd(c.fault));
+    ExpectDiedOf(end, c.signal);
+  }
+}
+
+// While this thread is inside a guarded call, another thread faults
+// outside any guard: this thread's guard must not take it.
+TEST_F(GuardProcess, FaultOnAnotherThreadIsNotTakenByThisThreadsGuard) {
+  struct Context {
+    int32_t fault;
+    bool otherThreadGuardedBefore;
+  };
+  const auto callback = [](void* inArg) {
+    const Context* context = static_cast<const Context*>(inArg);
+    std::thread other([context] {
+      if (context->otherThreadGuardedBefore) MakeNormalGuardedCall();
+      CallUnguarded(context->fault);
+    });
+    other.join();
+  };
+  for (const FaultCase& c : kFaultCases) {
+    for (bool guardedBefore : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (guardedBefore ? ", other thread guarded before" : ""));
+      const ChildEnd end = RunChild([&] {
+        Context context{c.fault, guardedBefore};
+        FaultPluginRequest request = Request(kFaultNone, 0, callback, &context);
+        GuardedCall(request, kPluginName);
+      });
+      const ChildEnd baseline = RunChild([&] {
+        gStartupActions.Restore();
+        std::thread other([&] { CallUnguarded(c.fault); });
+        other.join();
+      });
+      EXPECT_EQ(end, baseline);
+      ExpectDiedOf(end, c.signal);
+    }
+  }
+}
+
+struct Sender {
+  const char* name;
+  void (*send)();
+};
+const Sender kSenders[] = {
+    {"kill", [] { kill(getpid(), SIGSEGV); }},
+    {"raise", [] { raise(SIGSEGV); }},
+    {"sigqueue", [] { sigqueue(getpid(), SIGSEGV, sigval{}); }},
+    {"pthread_kill", [] { pthread_kill(pthread_self(), SIGSEGV); }},
+};
+
+// A SIGSEGV that someone sends is not a fault of the guarded call, even
+// while the call runs on the receiving thread.
+TEST_F(GuardProcess, SentSegvDuringAGuardedCallIsNotTakenForAFault) {
+  for (const Sender& sender : kSenders) {
+    SCOPED_TRACE(sender.name);
+    const ChildEnd end = RunChild([&] {
+      FaultPluginRequest request =
+          Request(kFaultNone, 0, [](void* inArg) { static_cast<const Sender*>(inArg)->send(); },
+                  const_cast<Sender*>(&sender));
+      GuardedCall(request, kPluginName);
+    });
+    const ChildEnd baseline = RunChild([&] {
+      gStartupActions.Restore();
+      sender.send();
+    });
+    EXPECT_EQ(end, baseline);
+    ExpectDiedOf(end, SIGSEGV);
+  }
+}
+
+// ---- a handler that was there before the guard --------------------------
+
+// Says by the exit code what reached it: the signal, plus 100 for a fault
+// the kernel raised.
+void RecordingHandler(int inSignal, siginfo_t* inInfo, void*) {
+  _exit(inSignal + (inInfo != nullptr && inInfo->si_code > 0 ? 100 : 0));
+}
+
+void InstallRecordingHandler() {
+  struct sigaction action {};
+  action.sa_sigaction = RecordingHandler;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFaultSignals) sigaction(signal, &action, nullptr);
+}
+
+struct ChainCase {
+  const char* name;
+  void (*run)();
+  int exitCode;
+};
+const ChainCase kChainCases[] = {
+    {"sent SIGSEGV during a guarded call",
+     [] {
+       FaultPluginRequest request = Request(kFaultNone, 0, [](void*) { kill(getpid(), SIGSEGV); });
+       GuardedCall(request, kPluginName);
+     },
+     SIGSEGV},
+    {"declined null write",
+     [] {
+       refhost::SetFilterDisposition(0);
+       FaultPluginRequest request = Request(kFaultNullWrite);
+       GuardedCall(request, kPluginName);
+     },
+     100 + SIGSEGV},
+    {"declined bus error",
+     [] {
+       refhost::SetFilterDisposition(-1);
+       FaultPluginRequest request = Request(kFaultBusError);
+       GuardedCall(request, kPluginName);
+     },
+     100 + SIGBUS},
+    {"divide by zero outside a guard",
+     [] {
+       MakeNormalGuardedCall();
+       CallUnguarded(kFaultDivideByZero);
+     },
+     100 + SIGFPE},
+    {"illegal instruction outside a guard",
+     [] {
+       MakeNormalGuardedCall();
+       CallUnguarded(kFaultIllegalInstruction);
+     },
+     100 + SIGILL},
+};
+
+// The handler must be in place before the guard installs its own, so each
+// case runs in a freshly started copy of the test program.
+TEST(GuardChainDeathTest, PreviousHandlerGetsWhatTheGuardDoesNotHandle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const ChainCase& c : kChainCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          NoCoreDumps();
+          InstallRecordingHandler();
+          c.run();
+        },
+        ::testing::ExitedWithCode(c.exitCode), "");
+  }
+}
+
+}  // namespace
+}  // namespace keelson_test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "HostSession.h"
+
+namespace keelsonhost {
+
+enum ExitCode : int {
+  kExitSuccess = 0,
+  kExitConverterFailed = 1,
+  kExitUsageOrIO = 2,
+  kExitNoConverter = 3,
+  kExitCancelled = 4,
+};
+
+struct OpenOptions {
+  std::string file;
+  std::string output;  // empty: standard output
+  bool silent = false;
+  int32_t priorityLimit = 268435455;
+};
+
+struct SaveOptions {
+  std::string source;
+  std::string destination;
+  std::string guid;  // empty: a new random one
+  bool silent = false;
+};
+
+// The commands; each returns the process's exit code and prints its own
+// one-line messages to stderr.
+int ListCommand(HostSession& ioSession, bool inJson);
+int FiltersCommand(HostSession& ioSession, bool inJson);
+int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions);
+int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions);
+
+}  // namespace keelsonhost

@@ -1,0 +1,149 @@
+// keelson-host: a command-line host application for the converter module.
+//
+//   keelson-host [--plugins DIR]... [--cache FILE | --no-cache] [--headless] COMMAND [ARGS]
+//
+// Exit codes: 0 success; 1 the converter failed; 2 usage or host-side I/O
+// error; 3 no converter for the file; 4 cancelled by the plug-in.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
+#include "HostSession.h"
+#include "refhost/TestHooks.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder holding this program.
+fs::path ProgramFolder() {
+#if defined(_WIN32)
+  wchar_t buffer[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
+  return fs::path(std::wstring(buffer, n)).parent_path();
+#else
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path();
+#endif
+}
+
+std::vector<std::string> DefaultPluginFolders() {
+  std::vector<std::string> folders;
+  if (const char* path = std::getenv("KEELSON_PLUGIN_PATH"); path != nullptr && *path != '\0') {
+#if defined(_WIN32)
+    const char separator = ';';
+#else
+    const char separator = ':';
+#endif
+    std::string all(path);
+    size_t start = 0;
+    while (start <= all.size()) {
+      size_t end = all.find(separator, start);
+      if (end == std::string::npos) end = all.size();
+      if (end > start) folders.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+    return folders;
+  }
+  // The example plug-ins bundled beside the program.
+  folders.push_back((ProgramFolder().parent_path() / "plugins").u8string());
+  return folders;
+}
+
+std::string DefaultCacheFile() {
+#if defined(_WIN32)
+  const char* base = std::getenv("LOCALAPPDATA");
+  if (base != nullptr && *base != '\0') return (fs::u8path(base) / "keelson" / "plugin-cache").u8string();
+#else
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && *xdg != '\0') return (fs::u8path(xdg) / "keelson" / "plugin-cache").u8string();
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return (fs::u8path(home) / ".cache" / "keelson" / "plugin-cache").u8string();
+#endif
+  return std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"keelson-host: discovers converter plug-ins and opens and saves foreign projects through them."};
+  app.set_version_flag("--version", std::string("keelson-host ") + KEELSON_VERSION);
+  app.require_subcommand(1);
+
+  std::vector<std::string> pluginFolders;
+  std::string cacheFile;
+  bool noCache = false;
+  bool headless = false;
+  app.add_option("--plugins", pluginFolders,
+                 "Plug-in folder to scan (repeatable; default: $KEELSON_PLUGIN_PATH, else the bundled examples)");
+  auto* cacheOption = app.add_option("--cache", cacheFile, "Plug-in cache file (default: the user's cache folder)");
+  app.add_flag("--no-cache", noCache, "Neither read nor write the plug-in cache")->excludes(cacheOption);
+  app.add_flag("--headless", headless, "Run without a user interface: plug-ins may not interact");
+
+  bool listJson = false;
+  CLI::App* list = app.add_subcommand("list", "List every converter found and the plug-ins that failed");
+  list->add_flag("--json", listJson, "Print one JSON array");
+
+  bool filtersJson = false;
+  CLI::App* filters = app.add_subcommand("filters", "Show the importer's file types from the converters that open");
+  filters->add_flag("--json", filtersJson, "Print one JSON object");
+
+  keelsonhost::OpenOptions open;
+  CLI::App* openCommand = app.add_subcommand("open", "Open a foreign project and write the converted bytes");
+  openCommand->add_option("FILE", open.file, "The foreign project file")->required();
+  openCommand->add_option("-o,--output", open.output, "Where the converted bytes go (default: standard output)");
+  openCommand->add_flag("--silent", open.silent, "The plug-in must not interact with the user");
+  openCommand->add_option("--priority-limit", open.priorityLimit, "Exclusive upper limit of converter priorities");
+
+  keelsonhost::SaveOptions save;
+  CLI::App* saveCommand = app.add_subcommand("save", "Save a host project in a foreign format");
+  saveCommand->add_option("SOURCE", save.source, "The file holding the host's project")->required();
+  saveCommand->add_option("DEST", save.destination, "The foreign file to write")->required();
+  saveCommand->add_option("--guid", save.guid, "Identifier handed to the plug-in (default: a new random one)");
+  saveCommand->add_flag("--silent", save.silent, "The plug-in must not interact with the user");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "keelson-host: %s (see --help)\n", e.what());
+    return keelsonhost::kExitUsageOrIO;
+  }
+
+  refhost::PluginFramework::Options options;
+  options.folders = pluginFolders.empty() ? DefaultPluginFolders() : pluginFolders;
+  options.cacheFile = noCache ? std::string() : (cacheFile.empty() ? DefaultCacheFile() : cacheFile);
+  if (headless) refhost::SetHeadless(true);
+
+  try {
+    keelsonhost::HostSession session;
+    std::string error;
+    if (!session.Scan(options, error)) {
+      std::fprintf(stderr, "keelson-host: %s\n", error.c_str());
+      return keelsonhost::kExitUsageOrIO;
+    }
+    if (list->parsed()) return keelsonhost::ListCommand(session, listJson);
+    if (filters->parsed()) return keelsonhost::FiltersCommand(session, filtersJson);
+    if (openCommand->parsed()) return keelsonhost::OpenCommand(session, open);
+    return keelsonhost::SaveCommand(session, save);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "keelson-host: %s\n", e.what());
+    return keelsonhost::kExitUsageOrIO;
+  }
+}
