@@ -61,6 +61,15 @@ constexpr std::size_t kAltStackSize = 64 * 1024;
 constexpr uintptr_t kOverflowZoneBelow = 64 * 1024;
 constexpr uintptr_t kOverflowZoneAbove = 4 * 1024;
 
+// Codes the host's header has no name for, since its filter never handles
+// them; they are passed on with their Windows values all the same.
+constexpr uint32_t kExceptionDatatypeMisalignment = 0x80000002u;
+constexpr uint32_t kExceptionFloatDivideByZero = 0xC000008Eu;
+constexpr uint32_t kExceptionFloatInexactResult = 0xC000008Fu;
+constexpr uint32_t kExceptionFloatInvalidOperation = 0xC0000090u;
+constexpr uint32_t kExceptionFloatOverflow = 0xC0000091u;
+constexpr uint32_t kExceptionFloatUnderflow = 0xC0000093u;
+
 // One open guard. It lives on the stack of the guarded call, so it is valid
 // exactly while the call runs; the handler reaches it only through the
 // thread's top pointer.
@@ -122,9 +131,13 @@ class AltStack {
       return;  // someone else's (a sanitizer's, the host's), big enough
     }
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // The kernel's signal frame grows with the processor's register state;
+    // leave room for several.
     std::size_t size = kAltStackSize;
-    const long minimum = sysconf(_SC_MINSIGSTKSZ);
-    if (minimum > 0 && static_cast<std::size_t>(minimum) * 4 > size) size = static_cast<std::size_t>(minimum) * 4;
+#if defined(_SC_SIGSTKSZ)
+    const long suggested = sysconf(_SC_SIGSTKSZ);
+    if (suggested > 0 && static_cast<std::size_t>(suggested) * 4 > size) size = static_cast<std::size_t>(suggested) * 4;
+#endif
     size = (size + page - 1) / page * page;
     // One inaccessible page below, so a handler that overflows its stack
     // faults instead of writing over whatever lies there.
@@ -194,21 +207,40 @@ bool NearStackLimit(uintptr_t inAddress, uintptr_t inLimit) {
   return inAddress + kOverflowZoneBelow >= inLimit && inAddress < inLimit + kOverflowZoneAbove;
 }
 
+// A segmentation fault of this thread running out of stack. Only known on
+// threads set up for guarded calls.
+bool IsStackOverflow(int inSignal, const siginfo_t* inInfo, const ucontext_t* inContext) {
+  const uintptr_t limit = tState.stackLimit;
+  return inSignal == SIGSEGV && limit != 0 &&
+         (NearStackLimit(reinterpret_cast<uintptr_t>(inInfo->si_addr), limit) ||
+          NearStackLimit(StackPointer(inContext), limit));
+}
+
 // The Windows exception code for a kernel-generated fault.
 uint32_t ExceptionCode(int inSignal, const siginfo_t* inInfo, const ucontext_t* inContext) {
   switch (inSignal) {
-    case SIGSEGV: {
-      const uintptr_t limit = tState.stackLimit;
-      if (limit != 0 && (NearStackLimit(reinterpret_cast<uintptr_t>(inInfo->si_addr), limit) ||
-                         NearStackLimit(StackPointer(inContext), limit))) {
-        return sehf::kExceptionStackOverflow;
-      }
-      return sehf::kExceptionAccessViolation;
-    }
+    case SIGSEGV:
+      return IsStackOverflow(inSignal, inInfo, inContext) ? sehf::kExceptionStackOverflow
+                                                          : sehf::kExceptionAccessViolation;
     case SIGBUS:
-      return sehf::kExceptionInPageError;
+      return inInfo->si_code == BUS_ADRALN ? kExceptionDatatypeMisalignment : sehf::kExceptionInPageError;
     case SIGFPE:
-      return inInfo->si_code == FPE_INTOVF ? sehf::kExceptionIntegerOverflow : sehf::kExceptionIntegerDivideByZero;
+      switch (inInfo->si_code) {
+        case FPE_INTDIV:
+          return sehf::kExceptionIntegerDivideByZero;
+        case FPE_INTOVF:
+          return sehf::kExceptionIntegerOverflow;
+        case FPE_FLTDIV:
+          return kExceptionFloatDivideByZero;
+        case FPE_FLTOVF:
+          return kExceptionFloatOverflow;
+        case FPE_FLTUND:
+          return kExceptionFloatUnderflow;
+        case FPE_FLTRES:
+          return kExceptionFloatInexactResult;
+        default:
+          return kExceptionFloatInvalidOperation;
+      }
     default:
       return sehf::kExceptionIllegalInstruction;
   }
@@ -220,19 +252,28 @@ void ForwardToPrevious(int inSignal, siginfo_t* inInfo, void* inContext, bool in
   const int index = SignalIndex(inSignal);
   if (index < 0) return;
   const struct sigaction& previous = gPrevious[index];
-  if (previous.sa_flags & SA_SIGINFO) {
-    if (previous.sa_sigaction != nullptr) {
+  const bool withInfo = (previous.sa_flags & SA_SIGINFO) != 0;
+  bool callHandler =
+      withInfo ? previous.sa_sigaction != nullptr
+               : previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr;
+  if (callHandler && !(previous.sa_flags & SA_ONSTACK) && inKernelFault &&
+      IsStackOverflow(inSignal, inInfo, static_cast<const ucontext_t*>(inContext))) {
+    // That handler asked for the thread's own stack, which is used up: the
+    // kernel could not have run it and would have ended the process.
+    callHandler = false;
+  }
+  if (callHandler) {
+    if (withInfo) {
       previous.sa_sigaction(inSignal, inInfo, inContext);
-      return;
+    } else {
+      previous.sa_handler(inSignal);
     }
-  } else if (previous.sa_handler == SIG_IGN) {
-    // A sent signal is ignored; a fault cannot be: the kernel kills the
-    // process with the default action instead, and so do we.
-    if (!inKernelFault) return;
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != nullptr) {
-    previous.sa_handler(inSignal);
     return;
   }
+  // A sent signal that was ignored stays ignored. A fault cannot be
+  // ignored: the kernel ends the process with the default action instead.
+  if (!withInfo && previous.sa_handler == SIG_IGN && !inKernelFault) return;
+
   // The default action. For a fault, returning re-runs the faulting
   // instruction, which now ends the process with the real signal. A sent
   // signal does not come again by itself: send it once more; it is
@@ -297,8 +338,8 @@ void InstallHandlers() {
     struct sigaction installed {};
     if (sigaction(kGuardedSignals[i], nullptr, &installed) != 0 || !IsOurs(installed)) {
       FailLoudly(
-          "another handler kept the fault signals (under AddressSanitizer, run with "
-          "ASAN_OPTIONS=allow_user_segv_handler=1)");
+          "another handler kept the fault signals (under AddressSanitizer: handle_segv, handle_sigbus and "
+          "handle_sigfpe must not be 2, nor allow_user_segv_handler 0)");
     }
   }
 
@@ -350,9 +391,10 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
     return true;
   }
 
-  // Back from the handler: the filter handled a fault of this call (or of
-  // one it made, in host code it called back into); its guard and any
-  // inner ones are closed.
+  // Back from the handler: the filter handled a fault raised during this
+  // call, in the plug-in, in host code it called back into, or in a nested
+  // guarded call whose own guard declined it. This guard and any inner ones
+  // are closed.
   tState.top = frame.outer;
 #if defined(__x86_64__) || defined(__i386__)
   // The abandoned code may have left values on the x87 register stack.

@@ -3,8 +3,10 @@
 // thread state a fault must not leave behind.
 #pragma once
 
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <cstdint>
 #include <stdexcept>
@@ -60,6 +62,7 @@ inline int32_t GuardedCall(FaultPluginRequest& ioRequest, const velmar::utility:
   return ML::CallProjectConverterModuleGuarded(FaultEntry(), kSelectorOpen, &ioRequest, inName);
 }
 
+#if !defined(_WIN32)
 // Which of the fault signals the calling thread has blocked, as a bit set
 // (0 when none).
 inline unsigned BlockedFaultSignals() {
@@ -73,6 +76,7 @@ inline unsigned BlockedFaultSignals() {
   }
   return blocked;
 }
+#endif
 
 #if defined(__x86_64__)
 inline uint32_t ReadMxcsr() {
@@ -98,10 +102,10 @@ inline void HostIllegalInstruction(void*) { __asm__ volatile("ud2"); }
 class NonDefaultFloatingPointControl {
  public:
 #if defined(__x86_64__)
-  // Round toward zero, flush to zero, denormals are zero, all exceptions
-  // masked; x87: round toward zero, double precision, all masked.
-  static constexpr uint32_t kMxcsr = 0x1F80u | 0x6000u | 0x8000u | 0x0040u;
-  static constexpr uint16_t kX87 = 0x027Fu | 0x0C00u;
+  // Round toward zero, all exceptions masked, in both units. (Nothing
+  // valgrind does not model, such as flush-to-zero or x87 precision.)
+  static constexpr uint32_t kMxcsr = 0x1F80u | 0x6000u;
+  static constexpr uint16_t kX87 = 0x037Fu | 0x0C00u;
 
   NonDefaultFloatingPointControl() : mOldMxcsr(ReadMxcsr()), mOldX87(ReadX87ControlWord()) {
     WriteMxcsr(kMxcsr);

@@ -24,16 +24,19 @@
 namespace keelson_test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// Address and thread sanitizers put deadly-signal handlers of their own in
+// place before the program starts; a fault that reaches them ends the
+// process with their report and exit code instead of the signal.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerHandlesFaults = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerHandlesFaults = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerHandlesFaults = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerHandlesFaults = false;
 #endif
 
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
@@ -88,12 +91,12 @@ ChildEnd RunChild(const std::function<void()>& inBody) {
   return ChildEnd{false, WEXITSTATUS(status)};
 }
 
-// The child must have died of the fault: with the signal itself, or, under
-// AddressSanitizer, by its report (the sanitizer's handler was there
-// before ours and is the one a fault goes to).
+// The child must have died of the fault: by the signal itself, or by a
+// sanitizer's report (its handler was there before ours and is the one a
+// fault goes to).
 void ExpectDiedOf(const ChildEnd& inEnd, int inSignal) {
   EXPECT_FALSE(!inEnd.signaled && inEnd.value == 0) << "the child survived";
-  if (!kAddressSanitizer) {
+  if (!kSanitizerHandlesFaults) {
     EXPECT_EQ(inEnd, (ChildEnd{true, inSignal}));
   }
 }
@@ -106,8 +109,8 @@ struct FaultCase {
   int signal;
 };
 const FaultCase kFaultCases[] = {
-    {"NullWrite", kFaultNullWrite, SIGSEGV},          {"BusError", kFaultBusError, SIGBUS},
-    {"DivideByZero", kFaultDivideByZero, SIGFPE},     {"IllegalInstruction", kFaultIllegalInstruction, SIGILL},
+    {"NullWrite", kFaultNullWrite, SIGSEGV},         {"BusError", kFaultBusError, SIGBUS},
+    {"DivideByZero", kFaultDivideByZero, SIGFPE},    {"IllegalInstruction", kFaultIllegalInstruction, SIGILL},
     {"StackOverflow", kFaultStackOverflow, SIGSEGV},
 };
 
@@ -224,9 +227,8 @@ TEST_F(GuardProcess, SentSegvDuringAGuardedCallIsNotTakenForAFault) {
   for (const Sender& sender : kSenders) {
     SCOPED_TRACE(sender.name);
     const ChildEnd end = RunChild([&] {
-      FaultPluginRequest request =
-          Request(kFaultNone, 0, [](void* inArg) { static_cast<const Sender*>(inArg)->send(); },
-                  const_cast<Sender*>(&sender));
+      FaultPluginRequest request = Request(
+          kFaultNone, 0, [](void* inArg) { static_cast<const Sender*>(inArg)->send(); }, const_cast<Sender*>(&sender));
       GuardedCall(request, kPluginName);
     });
     const ChildEnd baseline = RunChild([&] {
@@ -257,7 +259,7 @@ void InstallRecordingHandler() {
 struct ChainCase {
   const char* name;
   void (*run)();
-  int exitCode;
+  int exitCode;  // what the handler says; 0: it never runs, SIGSEGV ends the process
 };
 const ChainCase kChainCases[] = {
     {"sent SIGSEGV during a guarded call",
@@ -292,6 +294,15 @@ const ChainCase kChainCases[] = {
        CallUnguarded(kFaultIllegalInstruction);
      },
      100 + SIGILL},
+    // The handler wants the thread's own stack, which is used up: without
+    // the guard the kernel could not run it, so it must not run on the
+    // guard's alternate stack either.
+    {"stack overflow outside a guard",
+     [] {
+       MakeNormalGuardedCall();
+       CallUnguarded(kFaultStackOverflow);
+     },
+     0},
 };
 
 // The handler must be in place before the guard installs its own, so each
@@ -306,7 +317,11 @@ TEST(GuardChainDeathTest, PreviousHandlerGetsWhatTheGuardDoesNotHandle) {
           InstallRecordingHandler();
           c.run();
         },
-        ::testing::ExitedWithCode(c.exitCode), "");
+        [&c](int inStatus) {
+          return c.exitCode != 0 ? ::testing::ExitedWithCode(c.exitCode)(inStatus)
+                                 : ::testing::KilledBySignal(SIGSEGV)(inStatus);
+        },
+        "");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,8 @@ const GuardCase kGuardCases[] = {
     {"IllegalInstruction", kFaultIllegalInstruction, 0, -1, sehf::kExceptionIllegalInstruction},
     {"StackOverflow", kFaultStackOverflow, 0, -1, sehf::kExceptionStackOverflow},
 };
+
+void PrintTo(const GuardCase& inCase, std::ostream* outStream) { *outStream << inCase.name; }
 
 class GuardedCallTable : public ::testing::TestWithParam<GuardCase> {
  protected:
@@ -118,6 +121,41 @@ TEST_F(GuardedCallTest, FaultInHostCodeCalledBackIsHandled) {
   }
 }
 #endif
+
+// A stack overflow is told apart on threads other than the main one too,
+// whatever their stack size, and the thread can go on afterwards.
+TEST_F(GuardedCallTest, StackOverflowOnOtherThreads) {
+  for (size_t stackSize : {size_t{0}, size_t{256 * 1024}, size_t{16 * 1024 * 1024}}) {
+    SCOPED_TRACE(stackSize);
+    struct Outcome {
+      int32_t overflow = 0;
+      uint32_t code = 0;
+      int32_t afterwards = 0;
+    } outcome;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* inArg) -> void* {
+                    Outcome* out = static_cast<Outcome*>(inArg);
+                    FaultPluginRequest request = Request(kFaultStackOverflow);
+                    out->overflow = GuardedCall(request, kPluginName);
+                    out->code = refhost::LastFilterCode();
+                    FaultPluginRequest normal = Request(kFaultNone, 9);
+                    out->afterwards = GuardedCall(normal, kPluginName);
+                    return nullptr;
+                  },
+                  &outcome),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(outcome.overflow, -1);
+    EXPECT_EQ(outcome.code, sehf::kExceptionStackOverflow);
+    EXPECT_EQ(outcome.afterwards, 9);
+  }
+}
 
 // Eight threads fault at the same time, each with its own kind of fault;
 // every fault is handled on the thread that raised it, and each thread's

@@ -14,6 +14,9 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
   request->calls += 1;
   request->lastSelector = selector;
   if (request->callback != NULL) request->callback(request->callbackArg);
+#if defined(_WIN32)
+  if (request->fault == kFaultCaughtByPlugin) TestFaultAndRecover(&request->result);
+#endif
   TestRaiseFault(request->fault);
   return request->result;
 }

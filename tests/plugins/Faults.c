@@ -24,9 +24,7 @@
 
 #if defined(__x86_64__)
 
-static void StoreThrough(uintptr_t address) {
-  __asm__ volatile("movl $1, (%0)" : : "r"(address) : "memory");
-}
+static void StoreThrough(uintptr_t address) { __asm__ volatile("movl $1, (%0)" : : "r"(address) : "memory"); }
 
 static void LoadThrough(uintptr_t address) {
   uint32_t value;
@@ -144,6 +142,41 @@ static uintptr_t UnmappedPage(void) {
   munmap(block, (size_t)page);
   return (uintptr_t)block;
 }
+
+#endif
+
+#if defined(_WIN32) && defined(__x86_64__)
+
+/* The plug-in's own handler, named in the unwind data of the function
+ * below: it takes the fault that function raises and resumes it with the
+ * address register pointing at the target (still in RCX). */
+EXCEPTION_DISPOSITION TestRecoveringHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context, void* dispatcher);
+EXCEPTION_DISPOSITION TestRecoveringHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context, void* dispatcher) {
+  (void)frame;
+  (void)dispatcher;
+  if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) == 0 &&
+      record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && context->Rax == 0) {
+    context->Rax = context->Rcx;
+    return ExceptionContinueExecution;
+  }
+  return ExceptionContinueSearch;
+}
+
+__asm__(
+    "  .text\n"
+    "  .globl TestFaultAndRecover\n"
+    "  .def TestFaultAndRecover; .scl 2; .type 32; .endef\n"
+    "TestFaultAndRecover:\n"
+    "  .seh_proc TestFaultAndRecover\n"
+    "  .seh_handler TestRecoveringHandler, @except\n"
+    "  subq $40, %rsp\n"
+    "  .seh_stackalloc 40\n"
+    "  .seh_endprologue\n"
+    "  xorl %eax, %eax\n"
+    "  movl $4242, (%rax)\n" /* kRecoveredStoreValue */
+    "  addq $40, %rsp\n"
+    "  retq\n"
+    "  .seh_endproc\n");
 
 #endif
 

@@ -3,6 +3,8 @@
 #ifndef KEELSON_TEST_FAULTS_H
 #define KEELSON_TEST_FAULTS_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -22,6 +24,15 @@ typedef enum TestFaultKind {
 /* Raises the fault; returns only for kFaultNone (or a fault the platform
  * cannot produce, e.g. a bus error on Windows). */
 void TestRaiseFault(int kind);
+
+#if defined(_WIN32)
+/* Windows: a store through address 0 inside a function whose own
+ * structured-exception handler repairs it, as a plug-in's __try/__except
+ * would: the handler redirects the store to *target, which then holds
+ * kRecoveredStoreValue. The fault never leaves the function. */
+enum { kFaultCaughtByPlugin = 9, kRecoveredStoreValue = 4242 };
+void TestFaultAndRecover(int32_t* target);
+#endif
 
 #ifdef __cplusplus
 }
