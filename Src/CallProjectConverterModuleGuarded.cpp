@@ -14,7 +14,7 @@ int32_t CallProjectConverterModuleGuarded(PluginEntryFunc inEntry, int32_t inSel
     return result;
   }
   // Back in normal context: the report may allocate, lock and show UI.
-  ShowPluginCrashReportDialog("ProjectConverter", inPluginName);
+  ShowPluginCrashReportDialog(kProjectConverterPluginTypeName, inPluginName);
   return kResultError;
 }
 

@@ -7,6 +7,12 @@
 
 namespace ML {
 
+// The plug-in type crashes are reported under; also what converter modules
+// answer as their plug-in type.
+#define KEELSON_PLUGIN_TYPE "ProjectConverter"
+constexpr char kProjectConverterPluginTypeName[] = KEELSON_PLUGIN_TYPE;
+constexpr char16_t kProjectConverterPluginType[] = u"" KEELSON_PLUGIN_TYPE;
+
 // Calls entry(inSelector, inRecord) under the fault guard. Returns the
 // plug-in's result, or -1 after a fault the host's filter chose to handle;
 // that fault is reported as a crash of the "ProjectConverter" plug-in named

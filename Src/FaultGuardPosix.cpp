@@ -382,12 +382,17 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
   __asm__ volatile("stmxcsr %0" : "=m"(frame.mxcsr));
   __asm__ volatile("fnstcw %0" : "=m"(frame.x87ControlWord));
 #endif
+  // Closes this guard however the call ends: normally, by a C++ exception
+  // passing through it, or (again, harmlessly) after the jump back.
+  struct CloseGuard {
+    Frame& frame;
+    ~CloseGuard() { tState.top = frame.outer; }
+  } closeGuard{frame};
   if (sigsetjmp(frame.env, 0) == 0) {
     tState.top = &frame;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     outResult = inEntry(inSelector, inRecord);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    tState.top = frame.outer;
     return true;
   }
 

@@ -17,6 +17,7 @@
 #include "Quor/ClassFactory.h"
 #include "Quor/Exceptions.h"
 #include "Quor/InterfaceRef.h"
+#include "ScopedRecursiveLock.h"
 #include "velmar/threads/RecursiveMutex.h"
 #include "velmar/utility/Guid.h"
 #include "velmar/utility/UTF16String.h"
@@ -26,7 +27,7 @@ namespace ML {
 namespace {
 
 // Built when the module is loaded, destroyed when it is unloaded.
-const velmar::utility::Guid sProjectConverterFactoryClassID(KEELSON_PROJECT_CONVERTER_FACTORY_CLASS_ID);
+const velmar::utility::Guid kProjectConverterFactoryClassID(KEELSON_PROJECT_CONVERTER_FACTORY_CLASS_ID);
 
 // Serialises Initialize and Shutdown; guards the count and the
 // registrations. Recursive, so the holder may enter either function again.
@@ -42,18 +43,6 @@ ProjectConverterSuite sProjectConverterSuite;
 
 // What the suite registry answers when it accepts a suite.
 constexpr int32_t kSuiteRegistrySuccess = 0;
-
-// Holds the lifecycle mutex for one scope, also when an exception passes.
-class LifecycleLock {
- public:
-  explicit LifecycleLock(velmar::threads::RecursiveMutex& inMutex) : mMutex(inMutex) { mMutex.Lock(nullptr); }
-  ~LifecycleLock() { mMutex.Unlock(); }
-  LifecycleLock(const LifecycleLock&) = delete;
-  LifecycleLock& operator=(const LifecycleLock&) = delete;
-
- private:
-  velmar::threads::RecursiveMutex& mMutex;
-};
 
 // The component framework's create function for ProjectConverterFactory:
 // every request gets the one shared factory.
@@ -96,7 +85,7 @@ void ProjectConverterFileFilterHandler(bool /*inUnused*/, velmar::utility::UTF16
 
   // Usually reaches the factory the framework already holds; if nothing
   // holds it, this constructs an empty one that goes again on return.
-  IProjectConverterFactoryRef factory(Quor::CreateClassInstanceRef(sProjectConverterFactoryClassID));
+  IProjectConverterFactoryRef factory(Quor::CreateClassInstanceRef(kProjectConverterFactoryClassID));
   if (!factory) throw Quor::NullInterfaceException();
 
   std::vector<IProjectConverterModuleRef> modules;
@@ -122,9 +111,9 @@ namespace Keelson {
 int Initialize() {
   // On every call, before the lock: concurrent calls may run it together.
   Gantry::Initialize();
-  LifecycleLock lock(sLifecycleMutex);
+  ScopedRecursiveLock lock(sLifecycleMutex);
   if (sInitializeCount == 0) {
-    Quor::ClassFactory::RegisterQuorClass(sProjectConverterFactoryClassID, "kProjectConverterFactoryClassID",
+    Quor::ClassFactory::RegisterQuorClass(kProjectConverterFactoryClassID, "kProjectConverterFactoryClassID",
                                           "ProjectConverterFactory", &CreateProjectConverterFactory,
                                           &GetProjectConverterFactoryCategories);
 
@@ -140,7 +129,7 @@ int Initialize() {
       // reference over.
       Quor::InterfaceRef<ProjectConverterFactory> instance = ProjectConverterFactory::GetInstance();
       IPluginModuleFactoryRef moduleFactory(std::move(instance));
-      RegisterPluginModuleFactory(ProjectConverterFactory::kIID, std::move(moduleFactory));
+      RegisterPluginModuleFactory(kProjectConverterModuleFactoryID, std::move(moduleFactory));
     }
 
     ImportableFileTypeUtils::RegisterProjectConverterFileFilterHandler(&ProjectConverterFileFilterHandler);
@@ -151,7 +140,7 @@ int Initialize() {
 }
 
 int Shutdown() {
-  LifecycleLock lock(sLifecycleMutex);
+  ScopedRecursiveLock lock(sLifecycleMutex);
   --sInitializeCount;
   // Only the handler is withdrawn; the class, the suite and the module
   // factory stay registered.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -24,17 +25,13 @@ namespace {
 constexpr int32_t kSuiteBadParameter = PROJECT_CONVERTER_SUITE_BAD_PARAMETER;
 constexpr int32_t kSuiteNoSourceData = PROJECT_CONVERTER_SUITE_NO_SOURCE_DATA;
 constexpr int32_t kTransferBufferSize = kProjectConverterTransferBufferSize;
+// How much the converted data's capacity grows when it is full.
+constexpr std::size_t kConvertedDataGrowth = 8;
 
 // Bytes of the host function table copy handed to plug-ins.
 constexpr uint32_t kHostFuncsSize = kHostFuncCount * sizeof(void*);
 // Where the suites record keeps the (unaligned) address of the host's table.
 constexpr std::size_t kSuitesTableOffset = 4;
-
-// InterfaceRef has no comparison with a null pointer; this lets a contract
-// condition test a reference against NULL.
-bool operator!=(const ProjectConverterModuleRef& inModule, const ProjectConverterModule* inPointer) {
-  return inModule.get() != inPointer;
-}
 
 struct MemoryBlockDisposer {
   void operator()(void* inBlock) const { CvDisposePtr(inBlock); }
@@ -84,6 +81,23 @@ std::string PathAsUTF8(const velmar::utility::UTF16String& inPath) {
 }
 #endif
 
+// A source stream with a buffer of its own: the plug-in takes 1024 bytes a
+// call, and with the stream's default buffer every few calls would cost a
+// read from the file. The buffer lives as long as the stream.
+class BufferedSourceStream : public std::ifstream {
+ public:
+  BufferedSourceStream() : mBuffer(new char[kSourceBufferSize]) {
+    // Takes effect only before the file is opened.
+    rdbuf()->pubsetbuf(mBuffer.get(), kSourceBufferSize);
+  }
+  // The file is closed before the buffer goes.
+  ~BufferedSourceStream() override { close(); }
+
+ private:
+  static constexpr std::streamsize kSourceBufferSize = 1024 * 1024;
+  std::unique_ptr<char[]> mBuffer;
+};
+
 // The save source, opened for reading without denying other processes any
 // access. Always untranslated: the host's project data is bytes, and a
 // text-mode stream would turn CR LF into LF and stop at 0x1A where the
@@ -91,13 +105,26 @@ std::string PathAsUTF8(const velmar::utility::UTF16String& inPath) {
 // in the failed state.
 std::unique_ptr<std::ifstream> OpenSourceStream(const velmar::utility::UTF16String& inPath) {
   const std::ios::openmode mode = std::ios::in | std::ios::binary;
+  std::unique_ptr<std::ifstream> stream = std::make_unique<BufferedSourceStream>();
 #ifdef _WIN32
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide paths are UTF-16 here");
   const std::wstring widePath(inPath.begin(), inPath.end());
-  return std::make_unique<std::ifstream>(widePath.c_str(), mode);
+  stream->open(widePath.c_str(), mode);
 #else
-  return std::make_unique<std::ifstream>(PathAsUTF8(inPath), mode);
+  stream->open(PathAsUTF8(inPath), mode);
 #endif
+  return stream;
+}
+
+// Clears a transfer buffer, once per piece. The size is kept from the
+// compiler: a memset of a known size is expanded inline, as `rep stos` under
+// GCC's generic x86-64 tuning, whose start-up costs more than the C
+// library's vector loop for 1024 bytes.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((noipa))
+#endif
+void ClearTransferBuffer(void* outBuffer, std::size_t inSize) {
+  std::memset(outBuffer, 0, inSize);
 }
 
 }  // namespace
@@ -317,15 +344,30 @@ int32_t ProjectConverter::RunConversion(bool inOpen, const velmar::utility::UTF1
 int32_t ProjectConverter::AppendConvertedData(int32_t inLength, void* inBuffer) {
   if (inLength < 1 || inLength > kTransferBufferSize || inBuffer == nullptr) return kSuiteBadParameter;
 
+  // Growing eight-fold when full: doubling would copy everything received so
+  // far into fresh memory at each step, as much again as the data itself.
+  // Capacity not yet written costs address space, not memory. Without room
+  // for that much, the string grows its own way.
+  const std::size_t needed = mConvertedData.size() + static_cast<std::size_t>(inLength);
+  if (needed > mConvertedData.capacity()) {
+    const std::size_t most = mConvertedData.max_size();
+    const std::size_t grown = mConvertedData.capacity() > most / kConvertedDataGrowth
+                                  ? most
+                                  : mConvertedData.capacity() * kConvertedDataGrowth;
+    try {
+      mConvertedData.reserve(std::max(needed, grown));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   mConvertedData.append(static_cast<const char*>(inBuffer), static_cast<std::size_t>(inLength));
 
-  std::memset(inBuffer, 0, kTransferBufferSize);
+  ClearTransferBuffer(inBuffer, kTransferBufferSize);
 
   return 0;
 }
 
 int32_t ProjectConverter::ReadSourceData(uint8_t* outMore, int32_t* outCount, void* outBuffer) {
-  std::memset(outBuffer, 0, kTransferBufferSize);
+  ClearTransferBuffer(outBuffer, kTransferBufferSize);
 
   if (mSourcePath.empty() || !mSourceStream || !mSourceStream->is_open() || !mSourceStream->good()) {
     *outMore = 0;

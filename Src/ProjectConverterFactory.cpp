@@ -1,5 +1,6 @@
 #include "ProjectConverterFactory.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include "ProjectConverterPlugin.h"
 #include "Quor/Exceptions.h"
 #include "Quor/Services.h"
+#include "ScopedRecursiveLock.h"
 #include "velmar/threads/RecursiveMutex.h"
 
 namespace ML {
@@ -61,25 +63,6 @@ velmar::threads::RecursiveMutex* GetInstanceLock() {
   return lock;
 }
 
-// Holds a recursive mutex for one scope, also when an exception passes.
-class ScopedInstanceLock {
- public:
-  explicit ScopedInstanceLock(velmar::threads::RecursiveMutex* inMutex) : mMutex(inMutex) { mMutex->Lock(nullptr); }
-  ~ScopedInstanceLock() { mMutex->Unlock(); }
-  ScopedInstanceLock(const ScopedInstanceLock&) = delete;
-  ScopedInstanceLock& operator=(const ScopedInstanceLock&) = delete;
-
- private:
-  velmar::threads::RecursiveMutex* mMutex;
-};
-
-// Lets a contract condition compare an interface reference with NULL as it
-// would a plain pointer.
-template <class T, class I>
-bool operator!=(const Quor::InterfaceRef<T, I>& inReference, std::nullptr_t) {
-  return inReference.get() != nullptr;
-}
-
 // Units A to Z are taken as a to z; no other folding of any kind.
 char16_t FoldExtensionUnit(char16_t inUnit) {
   return (inUnit >= 0x41 && inUnit <= 0x5A) ? static_cast<char16_t>(inUnit + 0x20) : inUnit;
@@ -88,17 +71,9 @@ char16_t FoldExtensionUnit(char16_t inUnit) {
 // Whether inExtension occurs anywhere in inText as a contiguous run of
 // units, under FoldExtensionUnit.
 bool ContainsExtension(const velmar::utility::UTF16String& inText, const velmar::utility::UTF16String& inExtension) {
-  if (inExtension.size() > inText.size()) return false;
-  const std::size_t lastStart = inText.size() - inExtension.size();
-  for (std::size_t start = 0; start <= lastStart; ++start) {
-    std::size_t matched = 0;
-    while (matched < inExtension.size() &&
-           FoldExtensionUnit(inText[start + matched]) == FoldExtensionUnit(inExtension[matched])) {
-      ++matched;
-    }
-    if (matched == inExtension.size()) return true;
-  }
-  return false;
+  return std::search(inText.begin(), inText.end(), inExtension.begin(), inExtension.end(), [](char16_t a, char16_t b) {
+           return FoldExtensionUnit(a) == FoldExtensionUnit(b);
+         }) != inText.end();
 }
 
 // The module of a freshly made ProjectConverterModule, with the first
@@ -119,7 +94,7 @@ Quor::InterfaceRef<ProjectConverterFactory> ProjectConverterFactory::GetInstance
   // This increment keeps a live instance from being destroyed until the
   // reference below is added; it is taken back at the end.
   if (sInstanceCount.fetch_add(1) + 1 < 0) {
-    ScopedInstanceLock lock(GetInstanceLock());
+    ScopedRecursiveLock lock(*GetInstanceLock());
     if (sInstanceCount.load() < 0) {
       new (sInstanceStorage) ProjectConverterFactory();
       sInstanceCount.fetch_add(kNoInstanceOffset);
@@ -135,7 +110,7 @@ void ProjectConverterFactory::AddRef() { sInstanceCount.fetch_add(1); }
 
 void ProjectConverterFactory::Release() {
   if (sInstanceCount.fetch_sub(1) - 1 != 0) return;
-  ScopedInstanceLock lock(GetInstanceLock());
+  ScopedRecursiveLock lock(*GetInstanceLock());
   int32_t expected = 0;
   // A GetInstance that came in after the count reached 0 has raised it
   // again and keeps the instance alive.
@@ -157,7 +132,7 @@ int32_t ProjectConverterFactory::LookupInterface(const velmar::utility::Guid& in
   } else if (inIID == IProjectConverterFactory::kIID) {
     *outInterface = static_cast<IProjectConverterFactory*>(this);
   } else if (inIID == kIID) {
-    *outInterface = static_cast<IPluginModuleFactory*>(this);
+    *outInterface = this;  // the class itself, at its primary face's address
   } else if (inIID == Quor::QuorUnknown::kIID) {
     *outInterface = static_cast<Quor::QuorUnknown*>(static_cast<IPluginModuleFactory*>(this));
   } else {
@@ -180,9 +155,7 @@ IPluginModuleRef ProjectConverterFactory::ProbePluginLibrary(IPluginLibraryRef i
                                                              const void* /*inUnused*/, int32_t& outStatus) {
   IPluginLibraryRef library(std::move(inPluginLibrary));
   if (!library) throw Quor::NullInterfaceException();
-  const velmar::utility::UTF16String entryName =
-      velmar::utility::AsciiToUTF16(PROJECT_CONVERTER_ENTRY_NAME, std::strlen(PROJECT_CONVERTER_ENTRY_NAME));
-  if (library->GetEntryPoint(entryName) == nullptr) {
+  if (library->GetEntryPoint(ProjectConverterModule::EntryPointName()) == nullptr) {
     outStatus = kProbeStatusNotMine;
     return IPluginModuleRef();
   }

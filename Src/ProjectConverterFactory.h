@@ -60,4 +60,8 @@ class ProjectConverterFactory : public IPluginModuleFactory, public IProjectConv
   std::vector<ProjectConverterModuleRef> mModules;
 };
 
+// The id under which the factory is registered as a plug-in module factory:
+// the class's own id.
+constexpr velmar::utility::Guid kProjectConverterModuleFactoryID = ProjectConverterFactory::kIID;
+
 }  // namespace ML

@@ -36,6 +36,9 @@ const UTF16String kSaveSupportedExtensionsValueName = MakeValueName("SaveSupport
 const UTF16String kSaveDisplayNameValueName = MakeValueName("SaveDisplayName");
 const UTF16String kSaveFileFilterStringValueName = MakeValueName("SaveFileFilterString");
 
+// The entry point's name, looked up by every query.
+const UTF16String kEntryPointName = MakeValueName(PROJECT_CONVERTER_ENTRY_NAME);
+
 // What ReadProperties returns once every value it needed was read.
 constexpr int32_t kStatusPropertiesRead = 0x20070000;
 
@@ -108,8 +111,12 @@ int32_t ProjectConverterModule::QueryInterface(const velmar::utility::Guid& inII
 }
 
 int32_t ProjectConverterModule::LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) {
-  if (inIID == IProjectConverterModule::kIID || inIID == ProjectConverterModule::kIID) {
+  if (inIID == IProjectConverterModule::kIID) {
     *outInterface = static_cast<IProjectConverterModule*>(this);
+    return 0;
+  }
+  if (inIID == ProjectConverterModule::kIID) {
+    *outInterface = this;  // the class itself, at its primary face's address
     return 0;
   }
   if (inIID == IPluginModule::kIID || inIID == Quor::QuorUnknown::kIID) {
@@ -162,7 +169,9 @@ Quor::InterfaceRef<IPluginModule> ProjectConverterModule::GetPluginModule() {
 
 // ---- IPluginModule -----------------------------------------------------------
 
-UTF16String ProjectConverterModule::GetPluginType() { return UTF16String(u"ProjectConverter"); }
+const UTF16String& ProjectConverterModule::EntryPointName() { return kEntryPointName; }
+
+UTF16String ProjectConverterModule::GetPluginType() { return UTF16String(kProjectConverterPluginType); }
 
 // Always asks the plug-in first, so the key gets what the plug-in says now
 // (or, when it cannot be reached, what the module knew before).
@@ -289,8 +298,7 @@ void ProjectConverterModule::QueryPluginInfo() {
   // while the module holds it.
   PluginLibraryLoadHandle load = mPluginLibrary->Load();
   if (load.get() != nullptr) {
-    mEntryPoint =
-        reinterpret_cast<PluginEntryFunc>(mPluginLibrary->GetEntryPoint(UTF16String(u"" PROJECT_CONVERTER_ENTRY_NAME)));
+    mEntryPoint = reinterpret_cast<PluginEntryFunc>(mPluginLibrary->GetEntryPoint(EntryPointName()));
   }
   if (mEntryPoint == nullptr) return;
 

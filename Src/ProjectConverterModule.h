@@ -25,6 +25,9 @@ class ProjectConverterModule : public IProjectConverterModule, public IPluginMod
   static constexpr velmar::utility::Guid kIID{0xCFCD2A2F, 0xA6CB, 0x49CC, 0x8A, 0x87, 0x77,
                                               0xD2,       0x6E,   0xA8,   0xB9, 0xCD};
 
+  // The name of the entry point every converter plug-in exports.
+  static const velmar::utility::UTF16String& EntryPointName();
+
   // A module with every member at its initial value and no reference yet.
   ProjectConverterModule();
 

@@ -9,6 +9,7 @@
 // different constructors, so neither happens by accident.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 
 #include "Quor/Exceptions.h"
@@ -99,6 +100,9 @@ class InterfaceRef {
   }
 
   T* get() const noexcept { return mPointer; }
+  // Compared with NULL or nullptr as a plain pointer would be.
+  bool operator==(std::nullptr_t) const noexcept { return mPointer == nullptr; }
+  bool operator!=(std::nullptr_t) const noexcept { return mPointer != nullptr; }
   explicit operator bool() const noexcept { return mPointer != nullptr; }
 
   // Using a null reference raises NullInterfaceException.

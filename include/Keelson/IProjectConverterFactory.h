@@ -1,5 +1,6 @@
 // The one converter factory of the process. Reach it through the component
-// framework: Quor::CreateClassInstanceRef(kProjectConverterFactoryClassID).
+// framework: Quor::CreateClassInstanceRef with the class id parsed from
+// KEELSON_PROJECT_CONVERTER_FACTORY_CLASS_ID.
 // Its module list is not locked: do not look up while plug-ins are still
 // being added.
 #pragma once

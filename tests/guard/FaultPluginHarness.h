@@ -76,6 +76,9 @@ inline unsigned BlockedFaultSignals() {
   }
   return blocked;
 }
+#else
+// Windows has no signal masks for a fault to leave behind.
+inline unsigned BlockedFaultSignals() { return 0; }
 #endif
 
 #if defined(__x86_64__)

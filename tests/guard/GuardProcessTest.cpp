@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -174,6 +175,29 @@ TEST_F(GuardProcess, FaultOutsideAGuardEndsTheProcessAsWithoutGuard) {
     EXPECT_EQ(end, BaselineEnd(c.fault));
     ExpectDiedOf(end, c.signal);
   }
+}
+
+// A C++ exception from host code the plug-in called back into passes
+// through the guard untouched and closes it: a later fault outside any guard
+// is not sent back into the finished call.
+TEST_F(GuardProcess, ExceptionThroughAGuardClosesIt) {
+  FaultPluginRequest request = Request(
+      kFaultNone, 0, [](void*) { throw std::runtime_error("from the host"); }, nullptr);
+  EXPECT_THROW(GuardedCall(request, kPluginName), std::runtime_error);
+  EXPECT_EQ(refhost::FilterCallCount(), 0u);
+  EXPECT_TRUE(refhost::CrashReports().empty());
+
+  const ChildEnd end = RunChild([] {
+    FaultPluginRequest request = Request(
+        kFaultNone, 0, [](void*) { throw std::runtime_error("from the host"); }, nullptr);
+    try {
+      GuardedCall(request, kPluginName);
+    } catch (const std::runtime_error&) {
+    }
+    CallUnguarded(kFaultNullWrite);
+  });
+  EXPECT_EQ(end, BaselineEnd(kFaultNullWrite));
+  ExpectDiedOf(end, SIGSEGV);
 }
 
 // While this thread is inside a guarded call, another thread faults

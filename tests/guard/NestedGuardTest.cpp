@@ -87,9 +87,14 @@ TEST_F(NestedGuard, FaultAfterTheInnerGuardClosedGoesToTheOuterGuard) {
 
 // The inner guard's filter call declines (0, or -1 which a signal handler
 // cannot honour); the search goes on to the outer guard, which handles it:
-// the inner call never returns, the outer one gives -1.
+// the inner call never returns, the outer one gives -1. (Windows honours
+// -1 by resuming at the fault; WindowsGuardTest covers that.)
 TEST_F(NestedGuard, InnerDeclinesAndOuterHandles) {
+#if defined(_WIN32)
+  for (int32_t innerAnswer : {sehf::kFilterContinueSearch}) {
+#else
   for (int32_t innerAnswer : {sehf::kFilterContinueSearch, sehf::kFilterContinueExecution}) {
+#endif
     SCOPED_TRACE(innerAnswer);
     refhost::Reset();
     ScriptFilterAnswers({innerAnswer, sehf::kFilterExecuteHandler});
@@ -112,10 +117,17 @@ TEST_F(NestedGuard, InnerDeclinesAndOuterHandles) {
 // What the filter is told: the Windows code, where the guard is, and the
 // guarded function's name.
 TEST_F(NestedGuard, FilterGetsTheCodeTheGuardLocationAndTheFunctionName) {
+#if defined(_WIN32)
+  // Windows has no bus error; an access violation carries its own code.
+  FaultPluginRequest request = Request(kFaultNullWrite);
+  const uint32_t expectedCode = sehf::kExceptionAccessViolation;
+#else
   FaultPluginRequest request = Request(kFaultBusError);
+  const uint32_t expectedCode = sehf::kExceptionInPageError;
+#endif
   EXPECT_EQ(GuardedCall(request, kOuterName), -1);
   const FilterArguments arguments = LastFilterArguments();
-  EXPECT_EQ(arguments.code, sehf::kExceptionInPageError);
+  EXPECT_EQ(arguments.code, expectedCode);
   EXPECT_EQ(arguments.functionName, "ML::CallProjectConverterModuleGuarded");
   EXPECT_NE(arguments.sourceFile.find("FaultGuard"), std::string::npos) << arguments.sourceFile;
   EXPECT_GT(arguments.line, 0u);

@@ -1,21 +1,24 @@
 // The guard's structured-exception behaviour that only Windows has: a
-// plug-in's own handlers come first, the filter's "continue execution" is
-// honoured, C++ exceptions pass through untouched, a stack overflow is
+// plug-in's own handlers come first, also with other threads faulting, the
+// filter's "continue execution" is honoured, C++ exceptions pass through untouched, a stack overflow is
 // taken by the vectored handler for the right guard, and whatever the guard
 // declines reaches the process's unhandled-exception filter as if there
 // were no guard.
 
 #include <windows.h>
 
-#include <climits>
+#include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FaultPluginHarness.h"
 #include "FilterScript.h"
+#include "ML/IPluginModuleFactory.h"
 
 namespace keelson_test {
 namespace {
@@ -51,6 +54,38 @@ TEST_F(WindowsGuard, PluginsOwnHandlerTakesItsFaultFirst) {
     EXPECT_EQ(refhost::FilterCallCount(), 0u);
     EXPECT_TRUE(refhost::CrashReports().empty());
   }
+}
+
+// Four threads at once: two whose plug-in repairs its own faults, one that
+// overflows its stack and one that writes through null. Each fault is dealt
+// with on its own thread, by the plug-in or by that thread's guard.
+TEST_F(WindowsGuard, OwnHandlersAndGuardsOnFourThreadsAtOnce) {
+  struct Kind {
+    int32_t fault;
+    int32_t expected;
+  };
+  const Kind kinds[] = {{kFaultCaughtByPlugin, kRecoveredStoreValue},
+                        {kFaultStackOverflow, -1},
+                        {kFaultCaughtByPlugin, kRecoveredStoreValue},
+                        {kFaultNullWrite, -1}};
+  constexpr int kRounds = 200;
+  std::atomic<bool> go{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (const Kind& kind : kinds) {
+    threads.emplace_back([&go, &wrong, kind] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kRounds; ++i) {
+        FaultPluginRequest request = Request(kind.fault, 1);
+        if (GuardedCall(request, kPluginName) != kind.expected) ++wrong;
+      }
+    });
+  }
+  go.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(refhost::CrashReports().size(), 2u * kRounds);
+  EXPECT_EQ(refhost::FilterCallCount(), 2u * kRounds);
 }
 
 // INT_MIN / -1 in host code the plug-in called back into. Wine reports it
@@ -101,6 +136,17 @@ TEST_F(WindowsGuard, SoftwareExceptionGoesByTheFiltersAnswer) {
     EXPECT_EQ(refhost::LastFilterCode(), kSoftwareCode);
     EXPECT_EQ(refhost::CrashReports().size(), c.reports);
   }
+}
+
+// A hardware fault the filter answers with "continue execution" is resumed
+// where it happened, faults again and is put to the filter again.
+TEST_F(WindowsGuard, ContinueExecutionRetriesTheFaultingInstruction) {
+  ScriptFilterAnswers({sehf::kFilterContinueExecution, sehf::kFilterContinueExecution, sehf::kFilterExecuteHandler});
+  FaultPluginRequest request = Request(kFaultIllegalInstruction, 8);
+  EXPECT_EQ(GuardedCall(request, kPluginName), -1);
+  EXPECT_EQ(request.calls, 1);
+  EXPECT_EQ(refhost::FilterCallCount(), 3u);
+  EXPECT_EQ(refhost::CrashReports().size(), 1u);
 }
 
 // A C++ exception thrown by host code during the call is no fault: the
@@ -236,20 +282,64 @@ TEST(WindowsGuardDeathTest, WhatTheGuardDoesNotHandleReachesTheUnhandledExceptio
 }
 
 // A declined stack overflow is not turned into anything else: the process
-// ends (a stack overflow leaves too little stack for the last-resort
-// filter, so only the end itself is checked).
+// ends. A stack overflow leaves too little stack for the last-resort
+// filter, and Wine ends such a process with status 0, so what is checked
+// is only that the guarded call never returned.
 TEST(WindowsGuardDeathTest, DeclinedStackOverflowEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FaultEntry();
+  constexpr int kReturned = 77;
   EXPECT_EXIT(
       {
         refhost::SetFilterDisposition(sehf::kFilterContinueSearch);
         FaultPluginRequest request = Request(kFaultStackOverflow);
         GuardedCall(request, kPluginName);
-        std::fprintf(stderr, "the guarded call returned\n");
-        std::exit(0);
+        std::exit(kReturned);
       },
-      [](int inStatus) { return inStatus != 0; }, "");
+      [](int inStatus) { return inStatus != kReturned; }, "");
+}
+
+// ---- the module's own DLL -------------------------------------------------------
+
+// The vectored handler lives in the module's code. Once Keelson.dll is
+// unloaded it must be gone: every exception in the process goes past the
+// vectored handlers first, and one pointing into the freed image would end
+// the process at the next exception of any kind.
+TEST(WindowsModuleUnload, TheStackOverflowHandlerLeavesWithTheModule) {
+  refhost::Reset();
+  HMODULE module = LoadLibraryA(KEELSON_PATH);
+  ASSERT_NE(module, nullptr);
+  using LifecycleFunction = int (*)();
+  const auto lookUp = [module](const char* inName) {
+    return reinterpret_cast<LifecycleFunction>(reinterpret_cast<void*>(GetProcAddress(module, inName)));
+  };
+  const auto initialize = lookUp("_ZN2ML7Keelson10InitializeEv");
+  const auto shutdown = lookUp("_ZN2ML7Keelson8ShutdownEv");
+  ASSERT_NE(initialize, nullptr);
+  ASSERT_NE(shutdown, nullptr);
+
+  ASSERT_EQ(initialize(), 0);
+  {
+    // The module's factory probes a plug-in that faults when asked what it
+    // can do: a guarded call inside Keelson.dll, which sets up its guard.
+    std::vector<ML::IPluginModuleFactoryRef> factories = refhost::RegisteredModuleFactories();
+    ASSERT_EQ(factories.size(), 1u);
+    int32_t status = -1;
+    ML::IPluginModuleRef probed = factories.front()->ProbePluginLibrary(
+        refhost::OpenPluginLibrary(refhost::FromUTF8(CRASH_PLUGIN_PATH)), nullptr, status);
+    EXPECT_EQ(refhost::CrashReports().size(), 1u);
+  }
+  EXPECT_EQ(shutdown(), 0);
+  refhost::DropRegistrations();
+  ASSERT_TRUE(FreeLibrary(module));
+  ASSERT_EQ(GetModuleHandleA("Keelson.dll"), nullptr) << "the module is still loaded";
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THROW(throw std::runtime_error("after unload"), std::runtime_error);
+  }
+  FaultPluginRequest request = Request(kFaultStackOverflow);
+  EXPECT_EQ(GuardedCall(request, kPluginName), -1);
+  refhost::Reset();
 }
 
 }  // namespace
