@@ -215,64 +215,48 @@ int32_t ProjectConverterModule::WriteProperties(Quor::RegistryKey& inKey, bool& 
   return 0;
 }
 
+namespace {
+// Reads one string value into inMember; a failed read leaves the member as
+// it was.
+int32_t ReadStringValue(Quor::RegistryKey& inKey, const UTF16String& inName, UTF16String& inMember) {
+  UTF16String text;
+  const int32_t status = inKey.GetStringValue(inName, text);
+  if (status >= 0) inMember = std::move(text);
+  return status;
+}
+}  // namespace
+
 // Fills the module from the key without touching the library. Each value
 // lands in its member as soon as it is read, so a failed read leaves what
 // came before it; a group whose flag reads false keeps its members.
 int32_t ProjectConverterModule::ReadProperties(Quor::RegistryKey& inKey) {
   uint32_t number = 0;
-  UTF16String text;
 
   int32_t status = inKey.GetUInt32Value(kCanOpenValueName, number);
   if (status < 0) return status;
   mCanOpen = number != 0;
   if (mCanOpen) {
-    status = inKey.GetUInt32Value(kOpenHasSetupValueName, number);
-    if (status < 0) return status;
+    if ((status = inKey.GetUInt32Value(kOpenHasSetupValueName, number)) < 0) return status;
     mOpenHasSetup = number != 0;
-    status = inKey.GetStringValue(kOpenFormatDescriptionValueName, text);
-    if (status < 0) return status;
-    mOpenFormatDescription = std::move(text);
-    text.clear();
-    status = inKey.GetStringValue(kOpenSupportedExtensionsValueName, text);
-    if (status < 0) return status;
-    mOpenSupportedExtensions = std::move(text);
-    text.clear();
-    status = inKey.GetStringValue(kOpenDisplayNameValueName, text);
-    if (status < 0) return status;
-    mOpenDisplayName = std::move(text);
-    text.clear();
-    status = inKey.GetUInt32Value(kOpenPriorityValueName, number);
-    if (status < 0) return status;
+    if ((status = ReadStringValue(inKey, kOpenFormatDescriptionValueName, mOpenFormatDescription)) < 0) return status;
+    if ((status = ReadStringValue(inKey, kOpenSupportedExtensionsValueName, mOpenSupportedExtensions)) < 0)
+      return status;
+    if ((status = ReadStringValue(inKey, kOpenDisplayNameValueName, mOpenDisplayName)) < 0) return status;
+    if ((status = inKey.GetUInt32Value(kOpenPriorityValueName, number)) < 0) return status;
     mOpenPriority = static_cast<int32_t>(number);
-    status = inKey.GetStringValue(kOpenFileFilterStringValueName, text);
-    if (status < 0) return status;
-    mOpenFileFilterString = std::move(text);
-    text.clear();
+    if ((status = ReadStringValue(inKey, kOpenFileFilterStringValueName, mOpenFileFilterString)) < 0) return status;
   }
 
-  status = inKey.GetUInt32Value(kCanSaveValueName, number);
-  if (status < 0) return status;
+  if ((status = inKey.GetUInt32Value(kCanSaveValueName, number)) < 0) return status;
   mCanSave = number != 0;
   if (mCanSave) {
-    status = inKey.GetUInt32Value(kSaveHasSetupValueName, number);
-    if (status < 0) return status;
+    if ((status = inKey.GetUInt32Value(kSaveHasSetupValueName, number)) < 0) return status;
     mSaveHasSetup = number != 0;
-    status = inKey.GetStringValue(kSaveFormatDescriptionValueName, text);
-    if (status < 0) return status;
-    mSaveFormatDescription = std::move(text);
-    text.clear();
-    status = inKey.GetStringValue(kSaveSupportedExtensionsValueName, text);
-    if (status < 0) return status;
-    mSaveSupportedExtensions = std::move(text);
-    text.clear();
-    status = inKey.GetStringValue(kSaveDisplayNameValueName, text);
-    if (status < 0) return status;
-    mSaveDisplayName = std::move(text);
-    text.clear();
-    status = inKey.GetStringValue(kSaveFileFilterStringValueName, text);
-    if (status < 0) return status;
-    mSaveFileFilterString = std::move(text);
-    text.clear();
+    if ((status = ReadStringValue(inKey, kSaveFormatDescriptionValueName, mSaveFormatDescription)) < 0) return status;
+    if ((status = ReadStringValue(inKey, kSaveSupportedExtensionsValueName, mSaveSupportedExtensions)) < 0)
+      return status;
+    if ((status = ReadStringValue(inKey, kSaveDisplayNameValueName, mSaveDisplayName)) < 0) return status;
+    if ((status = ReadStringValue(inKey, kSaveFileFilterStringValueName, mSaveFileFilterString)) < 0) return status;
   }
 
   if (mCanOpen || mCanSave) mUnusable = false;
