@@ -26,11 +26,14 @@ void HostState::ThrowIfRegistrationThrows(const char* inOperation) {
 }
 
 int32_t HostState::TakeRegistryFailure(const char* inOperation, const UTF16String& inValueName) {
+  // Every key operation asks; almost always there is nothing to find.
+  if (mRegistryFailureCount.load(std::memory_order_acquire) == 0) return 0;
   std::lock_guard<std::mutex> lock(mMutex);
   for (auto it = mRegistryFailures.begin(); it != mRegistryFailures.end(); ++it) {
     if (it->operation == inOperation && it->valueName == inValueName) {
       int32_t status = it->status;
       mRegistryFailures.erase(it);
+      mRegistryFailureCount.store(mRegistryFailures.size(), std::memory_order_release);
       return status;
     }
   }
@@ -45,6 +48,7 @@ void HostState::ResetSwitches() {
   mSDKErrorText.clear();
   mRegistrationThrows.clear();
   mRegistryFailures.clear();
+  mRegistryFailureCount.store(0, std::memory_order_release);
   mSuiteRegistryRefuses = false;
   mThrowErrorThrows = false;
 }

@@ -8,6 +8,7 @@
 // (SEHFilter.cpp), because it runs inside a signal handler.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -58,6 +59,8 @@ class HostState {
   UTF16String mSDKErrorText;
   std::string mRegistrationThrows;
   std::vector<RegistryFailure> mRegistryFailures;
+  // How many failures are pending, readable without the lock.
+  std::atomic<std::size_t> mRegistryFailureCount{0};
   std::map<velmar::utility::Guid, ClassEntry> mClasses;
   std::vector<std::pair<velmar::utility::Guid, ML::IPluginModuleFactoryRef>> mModuleFactories;
   std::map<std::pair<std::string, int32_t>, const void*> mSuites;

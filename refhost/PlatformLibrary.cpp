@@ -6,6 +6,12 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #endif
 
 namespace refhost {
@@ -40,6 +46,47 @@ void PlatformLibrary::Close(void* inHandle) { ::FreeLibrary(static_cast<HMODULE>
 
 #else
 
+namespace {
+
+// The loader maps a library's segments as its program headers describe
+// them and only then reads them. If the file is shorter than they say (a
+// copy cut short, a download that stopped), the pages past its end raise
+// SIGBUS inside dlopen, which would end the host: no guard can run around
+// the loader. So check first that every loaded segment lies within the
+// file; anything else that is no library is left to the loader to refuse.
+// (A file cut short between this check and the loader's mapping still
+// gets through; nothing on this side of the loader can close that gap.)
+bool SegmentsLieWithinTheFile(const std::string& inPath, std::string& outError) {
+  const int fd = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // the loader says why
+  bool fits = true;
+  struct stat info;
+  ElfW(Ehdr) header;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+      header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+      header.e_phentsize == sizeof(ElfW(Phdr))) {
+    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+    for (unsigned i = 0; fits && i < header.e_phnum; ++i) {
+      ElfW(Phdr) segment;
+      const uint64_t at = static_cast<uint64_t>(header.e_phoff) + uint64_t{i} * sizeof segment;
+      if (at > fileSize || fileSize - at < sizeof segment ||
+          ::pread(fd, &segment, sizeof segment, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof segment)) {
+        fits = false;
+      } else if (segment.p_type == PT_LOAD &&
+                 (segment.p_offset > fileSize || fileSize - segment.p_offset < segment.p_filesz)) {
+        fits = false;
+      }
+    }
+  }
+  ::close(fd);
+  if (!fits) outError = inPath + ": truncated library file (its segments reach past the end of the file)";
+  return fits;
+}
+
+}  // namespace
+
 void* PlatformLibrary::Open(const velmar::utility::UTF16String& inPath, std::string& outError) {
   std::string path = ToUTF8(inPath);
   // An empty name would give the main program, and a NUL would cut the
@@ -48,6 +95,7 @@ void* PlatformLibrary::Open(const velmar::utility::UTF16String& inPath, std::str
     outError = "not a usable library path: \"" + path + "\"";
     return nullptr;
   }
+  if (!SegmentsLieWithinTheFile(path, outError)) return nullptr;
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* message = ::dlerror();

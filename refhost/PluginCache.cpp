@@ -29,19 +29,29 @@ using velmar::utility::UTF16String;
 constexpr uint32_t kMaxEntries = 1u << 20;
 constexpr uint32_t kMaxValues = 1u << 12;
 
+// CRC-32 (IEEE), eight bytes a step: the whole cache is checked on every
+// start of the host.
 uint32_t Crc32(const void* inData, size_t inSize) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
+  static const auto tables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     return t;
   }();
   uint32_t crc = 0xFFFFFFFFu;
   const auto* bytes = static_cast<const uint8_t*>(inData);
-  for (size_t i = 0; i < inSize; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  for (; inSize >= 8; bytes += 8, inSize -= 8) {
+    const uint32_t low =
+        crc ^ (uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
+    crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^ tables[4][low >> 24] ^
+          tables[3][bytes[4]] ^ tables[2][bytes[5]] ^ tables[1][bytes[6]] ^ tables[0][bytes[7]];
+  }
+  for (; inSize > 0; ++bytes, --inSize) crc = tables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
 
@@ -143,28 +153,39 @@ std::string ErrnoText(const char* inWhat, const std::string& inPath) {
 
 }  // namespace
 
-const PluginCache::Entry* PluginCache::FindCurrent(const UTF16String& inPath, uint64_t inFileSize,
-                                                   int64_t inModifiedNanoseconds) const {
-  for (const Entry& e : mEntries) {
-    if (e.path == inPath) {
-      return (e.fileSize == inFileSize && e.modifiedNanoseconds == inModifiedNanoseconds) ? &e : nullptr;
-    }
-  }
-  return nullptr;
+size_t PluginCache::PathHash::operator()(const UTF16String& inPath) const {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (char16_t unit : inPath) hash = (hash ^ unit) * 1099511628211ull;
+  return static_cast<size_t>(hash);
+}
+
+void PluginCache::RebuildIndex() {
+  mIndex.clear();
+  mIndex.reserve(mEntries.size());
+  for (size_t i = 0; i < mEntries.size(); ++i) mIndex[mEntries[i].path] = i;
+}
+
+PluginCache::Entry* PluginCache::FindCurrent(const UTF16String& inPath, uint64_t inFileSize,
+                                             int64_t inModifiedNanoseconds) {
+  const auto found = mIndex.find(inPath);
+  if (found == mIndex.end()) return nullptr;
+  Entry& e = mEntries[found->second];
+  return (e.fileSize == inFileSize && e.modifiedNanoseconds == inModifiedNanoseconds) ? &e : nullptr;
 }
 
 void PluginCache::Put(Entry inEntry) {
-  for (Entry& e : mEntries) {
-    if (e.path == inEntry.path) {
-      e = std::move(inEntry);
-      return;
-    }
+  const auto found = mIndex.find(inEntry.path);
+  if (found != mIndex.end()) {
+    mEntries[found->second] = std::move(inEntry);
+    return;
   }
+  mIndex.emplace(inEntry.path, mEntries.size());
   mEntries.push_back(std::move(inEntry));
 }
 
 void PluginCache::RemoveIf(bool (*inPredicate)(const Entry&)) {
   mEntries.erase(std::remove_if(mEntries.begin(), mEntries.end(), inPredicate), mEntries.end());
+  RebuildIndex();
 }
 
 std::string PluginCache::Serialize() const {
@@ -198,6 +219,7 @@ std::string PluginCache::Serialize() const {
 
 bool PluginCache::Parse(const std::string& inBytes, std::string& outReason) {
   mEntries.clear();
+  mIndex.clear();
   const size_t headerSize = sizeof kMagic + 4;
   if (inBytes.size() < sizeof kMagic || std::memcmp(inBytes.data(), kMagic, sizeof kMagic) != 0) {
     outReason = "not a plug-in cache file";
@@ -224,6 +246,9 @@ bool PluginCache::Parse(const std::string& inBytes, std::string& outReason) {
   const uint32_t count = r.U32();
   if (count > kMaxEntries) r.Fail();
   std::vector<Entry> entries;
+  // The smallest entry takes 45 bytes, so a corrupt count cannot make this
+  // reserve more than the file could hold.
+  entries.reserve(std::min<size_t>(count, bodySize / 45));
   for (uint32_t i = 0; r.Ok() && i < count; ++i) {
     Entry e;
     e.path = r.Units();
@@ -236,19 +261,22 @@ bool PluginCache::Parse(const std::string& inBytes, std::string& outReason) {
     e.reason = r.Bytes();
     const uint32_t valueCount = r.U32();
     if (valueCount > kMaxValues) r.Fail();
+    std::vector<Quor::RegistryKey::Value> values;
+    values.reserve(r.Ok() ? valueCount : 0);
     for (uint32_t k = 0; r.Ok() && k < valueCount; ++k) {
-      const UTF16String name = r.Units();
+      Quor::RegistryKey::Value value{r.Units(), Quor::RegistryKey::ValueKind::kUInt32, 0, UTF16String()};
       const uint8_t kind = r.U8();
       if (kind == uint8_t(Quor::RegistryKey::ValueKind::kUInt32)) {
-        const uint32_t number = r.U32();
-        if (r.Ok()) e.key.SetUInt32Value(name, number);
+        value.number = r.U32();
       } else if (kind == uint8_t(Quor::RegistryKey::ValueKind::kString)) {
-        const UTF16String text = r.Units();
-        if (r.Ok()) e.key.SetStringValue(name, text);
+        value.kind = Quor::RegistryKey::ValueKind::kString;
+        value.text = r.Units();
       } else {
         r.Fail();
       }
+      values.push_back(std::move(value));
     }
+    e.key.SetValues(std::move(values));
     if (r.Ok()) entries.push_back(std::move(e));
   }
   if (!r.AtEnd()) {
@@ -256,11 +284,13 @@ bool PluginCache::Parse(const std::string& inBytes, std::string& outReason) {
     return false;
   }
   mEntries = std::move(entries);
+  RebuildIndex();
   return true;
 }
 
 bool PluginCache::Load(const std::string& inFilePath, std::string& outReason) {
   mEntries.clear();
+  mIndex.clear();
   std::FILE* file = std::fopen(inFilePath.c_str(), "rb");
   if (file == nullptr) {
     if (errno == ENOENT) return true;
@@ -268,6 +298,12 @@ bool PluginCache::Load(const std::string& inFilePath, std::string& outReason) {
     return false;
   }
   std::string bytes;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    // Only a hint: a folder or a device reports nonsense here.
+    const long size = std::ftell(file);
+    if (size > 0 && size < (1L << 28)) bytes.reserve(static_cast<size_t>(size));
+    std::rewind(file);
+  }
   char buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);

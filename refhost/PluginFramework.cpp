@@ -6,6 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 #include "HostState.h"
 #include "ML/IPluginModuleFactory.h"
 #include "refhost/PluginLibrary.h"
@@ -45,9 +52,26 @@ std::string Hex32(uint32_t inValue) {
 
 void Warn(const std::string& inText) { std::fprintf(stderr, "keelson-host: %s\n", inText.c_str()); }
 
-int64_t ModifiedNanoseconds(const fs::directory_entry& inEntry, std::error_code& ec) {
-  const auto time = inEntry.last_write_time(ec);
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+// The file's size and modification time, which tell whether a cache entry
+// is current; one system call where the platform allows.
+bool FileStamp(const fs::path& inPath, uint64_t& outSize, int64_t& outModified, std::string& outError) {
+#if defined(_WIN32)
+  std::error_code ec;
+  outSize = fs::file_size(inPath, ec);
+  const auto time = fs::last_write_time(inPath, ec);
+  outModified = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  if (ec) outError = ec.message();
+  return !ec;
+#else
+  struct stat st;
+  if (::stat(inPath.c_str(), &st) != 0) {
+    outError = std::strerror(errno);
+    return false;
+  }
+  outSize = static_cast<uint64_t>(st.st_size);
+  outModified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+#endif
 }
 
 }  // namespace
@@ -67,17 +91,19 @@ void PluginFramework::Clear() { mPlugins.clear(); }
 bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
   PluginCache cache;
   bool cacheChanged = false;
+  // Why the cache could not be used; said once the scan knows whether it
+  // could be rebuilt, so that one cache problem is one line.
+  std::string unusableCache;
   if (!inOptions.cacheFile.empty()) {
-    std::string reason;
-    if (!cache.Load(inOptions.cacheFile, reason)) {
-      Warn("ignoring plug-in cache " + inOptions.cacheFile + " (" + reason + "); rebuilding it");
+    if (!cache.Load(inOptions.cacheFile, unusableCache)) {
+      if (unusableCache.empty()) unusableCache = "unreadable";
       cacheChanged = true;
     }
   }
 
   for (const std::string& folder : inOptions.folders) {
     std::error_code ec;
-    const fs::path folderPath = fs::u8path(folder);
+    const fs::path folderPath = fs::absolute(fs::u8path(folder), ec);
     if (!fs::is_directory(folderPath, ec)) {
       outError = "plug-in folder " + folder + " is not a readable folder";
       return false;
@@ -104,14 +130,14 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     for (const auto& file : files) {
-      std::error_code statError;
-      const uint64_t size = file.second.file_size(statError);
-      const int64_t modified = ModifiedNanoseconds(file.second, statError);
-      if (statError) {
-        Warn("cannot read plug-in " + file.second.path().u8string() + ": " + statError.message());
+      uint64_t size = 0;
+      int64_t modified = 0;
+      std::string statError;
+      if (!FileStamp(file.second.path(), size, modified, statError)) {
+        Warn("cannot read plug-in " + file.second.path().u8string() + ": " + statError);
         continue;
       }
-      ScanFile(fs::absolute(file.second.path(), statError).u8string(), size, modified, cache, cacheChanged);
+      ScanFile(file.second.path().u8string(), size, modified, cache, cacheChanged);
     }
   }
 
@@ -122,7 +148,13 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
       return !fs::exists(fs::u8path(ToUTF8(e.path)), ec);
     });
     std::string reason;
-    if (!cache.Save(inOptions.cacheFile, reason)) Warn("cannot write plug-in cache: " + reason);
+    const bool saved = cache.Save(inOptions.cacheFile, reason);
+    if (!unusableCache.empty()) {
+      Warn("ignoring plug-in cache " + inOptions.cacheFile + " (" + unusableCache + "); " +
+           (saved ? std::string("rebuilt it") : "cannot rebuild it: " + reason));
+    } else if (!saved) {
+      Warn("cannot write plug-in cache: " + reason);
+    }
   }
   return true;
 }
@@ -130,7 +162,7 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
 void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64_t inModified, PluginCache& ioCache,
                                bool& ioCacheChanged) {
   const UTF16String widePath = FromUTF8(inPath);
-  const PluginCache::Entry* cached = ioCache.FindCurrent(widePath, inSize, inModified);
+  PluginCache::Entry* cached = ioCache.FindCurrent(widePath, inSize, inModified);
 
   Plugin plugin;
   plugin.path = inPath;
@@ -155,8 +187,7 @@ void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64
     if (cached != nullptr && cached->factoryID == factory.id) {
       // The module learns its properties from the cache; nothing is loaded.
       ML::IPluginModuleRef module = factory.factory->CreatePluginModule(OpenPluginLibrary(widePath));
-      Quor::RegistryKey key = cached->key;
-      if (module && module->ReadProperties(key) >= 0) {
+      if (module && module->ReadProperties(cached->key) >= 0) {
         factory.factory->AddPluginModule(module);
         plugin.state = PluginCache::State::kModule;
         plugin.fromCache = true;

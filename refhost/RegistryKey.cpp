@@ -1,9 +1,7 @@
 // An in-memory registry key. Values stay in the order they were first set
-// (the framework's store writes them out in that order); a name index gives
-// lookups without scanning.
+// (the framework's store writes them out in that order). A key holds a
+// dozen values or so, so a search in order beats any index.
 #include "Quor/RegistryKey.h"
-
-#include <map>
 
 #include "HostState.h"
 
@@ -11,16 +9,15 @@ namespace Quor {
 
 struct RegistryKey::Impl {
   std::vector<Value> values;
-  std::map<String, std::size_t> index;
 
   const Value* Find(const String& inName) const {
-    auto found = index.find(inName);
-    return found == index.end() ? nullptr : &values[found->second];
+    for (const Value& value : values)
+      if (value.name == inName) return &value;
+    return nullptr;
   }
   Value& Slot(const String& inName) {
-    auto found = index.find(inName);
-    if (found != index.end()) return values[found->second];
-    index.emplace(inName, values.size());
+    for (Value& value : values)
+      if (value.name == inName) return value;
     values.push_back(Value{inName, ValueKind::kUInt32, 0, String()});
     return values.back();
   }
@@ -81,9 +78,8 @@ int32_t RegistryKey::SetStringValue(const String& inName, const String& inValue)
 
 std::vector<RegistryKey::Value> RegistryKey::GetValues() const { return mImpl->values; }
 
-void RegistryKey::Clear() {
-  mImpl->values.clear();
-  mImpl->index.clear();
-}
+void RegistryKey::SetValues(std::vector<Value>&& inValues) { mImpl->values = std::move(inValues); }
+
+void RegistryKey::Clear() { mImpl->values.clear(); }
 
 }  // namespace Quor

@@ -81,6 +81,7 @@ void FailRegistryOperation(const std::string& inOperation, const UTF16String& in
   HostState& state = HostState::Get();
   std::lock_guard<std::mutex> lock(state.mMutex);
   state.mRegistryFailures.push_back(HostState::RegistryFailure{inOperation, inValueName, inStatus});
+  state.mRegistryFailureCount.store(state.mRegistryFailures.size(), std::memory_order_release);
 }
 
 void Reset() {

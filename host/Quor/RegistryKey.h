@@ -44,6 +44,8 @@ class HOST_API RegistryKey {
   // For the framework's own store: the values in the order they were first
   // set, and adding one back when the store is read.
   std::vector<Value> GetValues() const;
+  // Replaces every value at once, in the given order.
+  void SetValues(std::vector<Value>&& inValues);
   void Clear();
 
  private:

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "HostAPI.h"
@@ -46,8 +47,7 @@ class HOST_API PluginCache {
 
   // The entry for the file, when its path, size and modification time all
   // match; null otherwise.
-  const Entry* FindCurrent(const velmar::utility::UTF16String& inPath, uint64_t inFileSize,
-                           int64_t inModifiedNanoseconds) const;
+  Entry* FindCurrent(const velmar::utility::UTF16String& inPath, uint64_t inFileSize, int64_t inModifiedNanoseconds);
   // Replaces the file's entry (by path), or adds it.
   void Put(Entry inEntry);
   const std::vector<Entry>& Entries() const { return mEntries; }
@@ -66,7 +66,14 @@ class HOST_API PluginCache {
   bool Save(const std::string& inFilePath, std::string& outReason) const;
 
  private:
+  struct PathHash {
+    size_t operator()(const velmar::utility::UTF16String& inPath) const;
+  };
+  void RebuildIndex();
+
   std::vector<Entry> mEntries;
+  // Position of each path's entry in mEntries.
+  std::unordered_map<velmar::utility::UTF16String, size_t, PathHash> mIndex;
 };
 
 }  // namespace refhost

@@ -1,0 +1,99 @@
+#include "DiscoveryBench.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
+
+namespace keelson_bench {
+
+namespace fs = std::filesystem;
+
+const std::string& DiscoveryFolder() {
+  static const std::string folder = [] {
+    const fs::path path = fs::path(ScratchFolder()) / "plugins";
+    fs::create_directories(path);
+    for (int i = 0; i < kDiscoveryLibraries; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "bench_converter_%03d.so", i);
+      fs::copy_file(BenchPluginPath(), path / name, fs::copy_options::overwrite_existing);
+    }
+    return path.string();
+  }();
+  return folder;
+}
+
+std::string DiscoveryCacheFile() { return ScratchFolder() + "/plugin-cache"; }
+
+namespace {
+
+std::vector<std::string> ListCommand() {
+  return {KeelsonHostPath(), "--plugins", DiscoveryFolder(), "--cache", DiscoveryCacheFile(), "list"};
+}
+
+// A warm scan needs the cache a cold scan leaves behind; a cold one needs
+// none at all.
+bool PrepareCache(bool inWarm) {
+  std::error_code ignored;
+  if (!inWarm) return fs::remove(DiscoveryCacheFile(), ignored) || !fs::exists(DiscoveryCacheFile());
+  if (fs::exists(DiscoveryCacheFile())) return true;
+  return RunChild(ListCommand()).ok && fs::exists(DiscoveryCacheFile());
+}
+
+void Scan(benchmark::State& state, bool inWarm) {
+  const std::vector<std::string> command = ListCommand();
+  int64_t peakKiB = 0;
+  for (auto _ : state) {
+    if (!PrepareCache(inWarm)) {
+      state.SkipWithError("cannot prepare the plug-in cache");
+      break;
+    }
+    const ChildRun run = MeasureChild(command);
+    if (!run.ok) {
+      state.SkipWithError("keelson-host list failed");
+      break;
+    }
+    state.SetIterationTime(run.seconds);
+    peakKiB = std::max(peakKiB, run.peakResidentKiB);
+  }
+  state.counters["peak_RSS_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+}
+
+}  // namespace
+
+int64_t LibrariesLoadedByScan(bool inWarm) {
+  if (!PrepareCache(inWarm)) return -1;
+  const std::string trace = ScratchFolder() + "/load-trace";
+  std::error_code ignored;
+  fs::remove(trace, ignored);
+  if (!RunChild(ListCommand(), {{"KEELSON_BENCH_LOAD_TRACE", trace}}).ok) return -1;
+  return CountLines(trace);
+}
+
+int64_t LibrariesOpenedByScan(bool inWarm) {
+  if (!StraceWorks() || !PrepareCache(inWarm)) return -1;
+  const std::string log = ScratchFolder() + "/scan-strace";
+  std::vector<std::string> command = {"strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", log};
+  for (const std::string& argument : ListCommand()) command.push_back(argument);
+  if (!RunChild(command).ok) return -1;
+  return CountLinesContaining(log, {DiscoveryFolder() + "/", ".so\""});
+}
+
+void RegisterDiscoveryBenchmarks(int inRepetitions) {
+  benchmark::RegisterBenchmark("discovery/cold_list_500", Scan, false)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(inRepetitions)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("discovery/warm_list_500", Scan, true)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(inRepetitions)
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace keelson_bench

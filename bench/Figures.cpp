@@ -1,0 +1,211 @@
+#include "Figures.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "DataPathBench.h"
+#include "DiscoveryBench.h"
+#include "MemoryProbe.h"
+
+namespace keelson_bench {
+
+namespace {
+
+std::string Format(const char* inFormat, double inValue) {
+  char text[64];
+  std::snprintf(text, sizeof text, inFormat, inValue);
+  return text;
+}
+
+std::string Ms(double inSeconds) { return Format("%.1f ms", inSeconds * 1e3); }
+std::string Us(double inSeconds) { return Format("%.2f us", inSeconds * 1e6); }
+std::string Ns(double inSeconds) { return Format("%.1f ns", inSeconds * 1e9); }
+std::string Times(double inRatio) { return Format("%.2fx", inRatio); }
+
+std::string FirstLineOf(const char* inPath, const char* inPrefix) {
+  std::ifstream file(inPath);
+  const std::string prefix(inPrefix);
+  for (std::string line; std::getline(file, line);) {
+    if (line.compare(0, prefix.size(), prefix) == 0) {
+      const size_t colon = line.find(':');
+      return colon == std::string::npos ? line : line.substr(line.find_first_not_of(" \t", colon + 1));
+    }
+  }
+  return "unknown";
+}
+
+std::string FileText(const char* inPath) {
+  std::ifstream file(inPath);
+  std::string text;
+  std::getline(file, text);
+  return text;
+}
+
+std::string Machine() {
+  struct utsname name {};
+  uname(&name);
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs (nproc), " +
+         FirstLineOf("/proc/cpuinfo", "model name") + ", Linux " + name.release +
+         ", transparent huge pages: " + FileText("/sys/kernel/mm/transparent_hugepage/enabled") +
+         ", GLIBC_TUNABLES=" + (tunables != nullptr ? tunables : "(unset)");
+}
+
+class Table {
+ public:
+  explicit Table(std::ostream& out) : mOut(out) {
+    mOut << "| # | Figure | Baseline (same run) | Measured | Ratio | Target | Met |\n"
+         << "|---|---|---|---|---|---|---|\n";
+  }
+  void Row(const std::string& inNumber, const std::string& inFigure, const std::string& inBaseline,
+           const std::string& inMeasured, const std::string& inRatio, const std::string& inTarget, int inMet) {
+    mOut << "| " << inNumber << " | " << inFigure << " | " << inBaseline << " | " << inMeasured << " | " << inRatio
+         << " | " << inTarget << " | "
+         << (inMet > 0    ? "yes"
+             : inMet == 0 ? "**no**"
+                          : "-")
+         << " |\n";
+    if (inMet == 0) mMissed = true;
+  }
+  bool Missed() const { return mMissed; }
+
+ private:
+  std::ostream& mOut;
+  bool mMissed = false;
+};
+
+// System calls of a child making inCalls guarded calls, as strace counts
+// them; -1 if strace cannot run.
+int64_t SyscallsOfGuardedCalls(int64_t inCalls) {
+  if (!StraceWorks()) return -1;
+  const std::string log = ScratchFolder() + "/guard-strace";
+  if (!RunChild({"strace", "-f", "-qq", "-o", log, SelfPath(), "--child=guard-calls", std::to_string(inCalls)}).ok)
+    return -1;
+  return CountLines(log);
+}
+
+void DataPathRows(const SummaryReporter& in, Table& table) {
+  const double memcpy = in.MedianSeconds("open/baseline_memcpy");
+  const double mib = static_cast<double>(DataPathBytes()) / kMiB;
+  const std::string size = Format("%.0f MiB", mib);
+  if (memcpy > 0) {
+    const double open = in.MedianSeconds("open/OpenProject");
+    const double get = in.MedianSeconds("open/GetConvertedData");
+    const double fresh = in.MedianSeconds("open/floor_fresh_memcpy");
+    const std::string baseline = "memcpy " + size + ", pre-faulted: " + Ms(memcpy);
+    if (open > 0)
+      table.Row("1", "Open: plug-in streams " + size + " in 1 KiB pieces (`OpenProject`)", baseline, Ms(open),
+                Times(open / memcpy) + (fresh > 0 ? " (" + Times(open / fresh) + " the floor)" : std::string()),
+                "<= 2.5x", open / memcpy <= 2.5 ? 1 : 0);
+    if (get > 0)
+      table.Row("1", "`GetConvertedData` of it (caller's copy)", baseline, Ms(get), Times(get / memcpy), "reported",
+                -1);
+    if (fresh > 0)
+      table.Row("1", "Floor: one memcpy of " + size + " into freshly allocated memory", baseline, Ms(fresh),
+                Times(fresh / memcpy), "reference", -1);
+  }
+  const double read = in.MedianSeconds("save/baseline_read_1MiB");
+  const double save = in.MedianSeconds("save/SaveProject");
+  if (read > 0 && save > 0)
+    table.Row("2", "Save: plug-in pulls " + size + " in 1 KiB pieces (`SaveProject`)",
+              "read() in 1 MiB blocks: " + Ms(read), Ms(save), Times(save / read), "<= 2x", save / read <= 2 ? 1 : 0);
+}
+
+void GuardRows(const SummaryReporter& in, Table& table) {
+  const double plain = in.MedianSeconds("guard/plain_call");
+  const double guarded = in.MedianSeconds("guard/CallProjectConverterModuleGuarded");
+  if (plain <= 0 || guarded <= 0) return;
+  const double added = guarded - plain;
+  table.Row("3", "Guarded call of an entry point that returns at once", "plain call: " + Ns(plain), Ns(guarded),
+            "+" + Ns(added) + " per call", "< 25 ns added", added < 25e-9 ? 1 : 0);
+  const int64_t few = SyscallsOfGuardedCalls(1000);
+  const int64_t many = SyscallsOfGuardedCalls(1000000);
+  if (few < 0 || many < 0) {
+    table.Row("3", "System calls of guarded calls", "-", "strace cannot run here", "-", "O(1)", -1);
+    return;
+  }
+  table.Row("3", "System calls of a whole process making N guarded calls (strace -f)",
+            "N = 1,000: " + std::to_string(few), "N = 1,000,000: " + std::to_string(many),
+            "+" + std::to_string(many - few) + " for 999,000 more calls", "O(1), not O(N)", many - few < 100 ? 1 : 0);
+}
+
+void DiscoveryRows(const SummaryReporter& in, Table& table) {
+  const double cold = in.MedianSeconds("discovery/cold_list_500");
+  const double warm = in.MedianSeconds("discovery/warm_list_500");
+  if (cold <= 0 || warm <= 0) return;
+  const double coldPeak = in.MedianCounter("discovery/cold_list_500", "peak_RSS_MiB");
+  const double warmPeak = in.MedianCounter("discovery/warm_list_500", "peak_RSS_MiB");
+  table.Row("4", "`keelson-host list`, 500 plug-in libraries: warm (current cache) vs cold (no cache)",
+            "cold: " + Ms(cold) + ", peak RSS " + Format("%.1f MiB", coldPeak),
+            "warm: " + Ms(warm) + ", peak RSS " + Format("%.1f MiB", warmPeak),
+            Times(cold / warm) + " faster (" + Format("%.0f us", cold / kDiscoveryLibraries * 1e6) + " vs " +
+                Format("%.0f us", warm / kDiscoveryLibraries * 1e6) + " per library)",
+            ">= 20x", cold / warm >= 20 ? 1 : 0);
+  const int64_t coldLoaded = LibrariesLoadedByScan(false);
+  const int64_t warmLoaded = LibrariesLoadedByScan(true);
+  const int64_t coldOpened = LibrariesOpenedByScan(false);
+  const int64_t warmOpened = LibrariesOpenedByScan(true);
+  const std::string opened = coldOpened < 0 ? std::string("strace cannot run here")
+                                            : "opened (strace openat): cold " + std::to_string(coldOpened) + ", warm " +
+                                                  std::to_string(warmOpened);
+  table.Row("4", "Plug-in libraries a scan maps", "cold: " + std::to_string(coldLoaded) + " loaded (load trace)",
+            "warm: " + std::to_string(warmLoaded) + " loaded (load trace)", opened, "warm maps none",
+            warmLoaded == 0 && coldLoaded == kDiscoveryLibraries && warmOpened <= 0 ? 1 : 0);
+}
+
+void LookupRows(const SummaryReporter& in, Table& table) {
+  for (const char* operation : {"CreateOpenConverterForExtension", "IsSupportedFileExtension"}) {
+    const std::string prefix = std::string("lookup/") + operation + "/";
+    const double t10 = in.MedianSeconds(prefix + "10");
+    const double t100 = in.MedianSeconds(prefix + "100");
+    const double t1000 = in.MedianSeconds(prefix + "1000");
+    if (t10 <= 0 || t100 <= 0 || t1000 <= 0) continue;
+    // Linear: the cost per added module does not rise with the count.
+    const double slopeLow = (t100 - t10) / 90;
+    const double slopeHigh = (t1000 - t100) / 900;
+    table.Row("5", std::string("`") + operation + "` with 10 / 100 / 1000 kept modules",
+              "10: " + Us(t10) + " (" + Ns(t10 / 10) + "/module)",
+              "100: " + Us(t100) + " (" + Ns(t100 / 100) + "/module); 1000: " + Us(t1000) + " (" + Ns(t1000 / 1000) +
+                  "/module)",
+              "per added module: " + Ns(slopeLow) + " (10 to 100), " + Ns(slopeHigh) + " (100 to 1000)",
+              "no faster than linear", slopeHigh <= slopeLow * 1.5 ? 1 : 0);
+  }
+}
+
+void MemoryRows(const SummaryReporter& in, Table& table) {
+  const std::string name = "memory/open_200MiB";
+  const double open = in.MedianCounter(name, "open_peak_x");
+  const double copy = in.MedianCounter(name, "copy_peak_x");
+  if (open <= 0 || copy <= 0) return;
+  const std::string data =
+      "data: 200 MiB (start RSS " + Format("%.1f MiB", in.MedianCounter(name, "start_RSS_MiB")) + ")";
+  table.Row("6", "Peak RSS (VmHWM) of an open of 200 MiB, before `GetConvertedData`", data,
+            Format("%.1f MiB", in.MedianCounter(name, "open_peak_MiB")), Times(open), "<= 3x", open <= 3 ? 1 : 0);
+  table.Row("6", "... with `GetConvertedData` (the caller's copy included)", data,
+            Format("%.1f MiB", in.MedianCounter(name, "copy_peak_MiB")), Times(copy), "<= 4x", copy <= 4 ? 1 : 0);
+}
+
+}  // namespace
+
+bool WriteFigures(const SummaryReporter& inResults, std::ostream& out) {
+  out << "\n## Figures (medians of the repetitions of this run)\n\n";
+  out << "Machine: " << Machine() << "\n\n";
+  Table table(out);
+  DataPathRows(inResults, table);
+  GuardRows(inResults, table);
+  DiscoveryRows(inResults, table);
+  LookupRows(inResults, table);
+  MemoryRows(inResults, table);
+  out.flush();
+  return !table.Missed();
+}
+
+}  // namespace keelson_bench

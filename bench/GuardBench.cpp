@@ -1,0 +1,73 @@
+#include "GuardBench.h"
+
+#include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
+#include "CallProjectConverterModuleGuarded.h"
+#include "ML/IPluginLibrary.h"
+#include "ProjectConverterPlugin.h"
+#include "refhost/TestHooks.h"
+
+namespace keelson_bench {
+
+namespace {
+
+// A selector the host never sends: the bench plug-in returns 0 at once.
+constexpr int32_t kReturnAtOnce = 6;
+
+// The bench plug-in's entry point, from a library object kept for the life
+// of the process, so the code stays mapped.
+PluginEntryFunc BenchEntry() {
+  static ML::IPluginLibraryRef library = refhost::OpenPluginLibrary(refhost::FromUTF8(BenchPluginPath()));
+  static PluginEntryFunc entry = reinterpret_cast<PluginEntryFunc>(library->GetEntryPoint(u"xProjectConverterEntry"));
+  return entry;
+}
+
+const UTF16String& PluginName() {
+  static const UTF16String name(u"Bench");
+  return name;
+}
+
+void PlainCall(benchmark::State& state) {
+  PluginEntryFunc entry = BenchEntry();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(entry);
+    benchmark::DoNotOptimize(entry(kReturnAtOnce, nullptr));
+  }
+}
+
+void GuardedCall(benchmark::State& state) {
+  PluginEntryFunc entry = BenchEntry();
+  const UTF16String& name = PluginName();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(entry);
+    benchmark::DoNotOptimize(ML::CallProjectConverterModuleGuarded(entry, kReturnAtOnce, nullptr, name));
+  }
+}
+
+}  // namespace
+
+void RegisterGuardBenchmarks(int inRepetitions) {
+  benchmark::RegisterBenchmark("guard/plain_call", PlainCall)
+      ->Repetitions(inRepetitions)
+      ->MinTime(0.05)
+      ->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("guard/CallProjectConverterModuleGuarded", GuardedCall)
+      ->Repetitions(inRepetitions)
+      ->MinTime(0.05)
+      ->Unit(benchmark::kNanosecond);
+}
+
+int RunGuardedCalls(int64_t inCalls) {
+  PluginEntryFunc entry = BenchEntry();
+  if (entry == nullptr) return 2;
+  const UTF16String& name = PluginName();
+  int64_t failures = 0;
+  for (int64_t i = 0; i < inCalls; ++i) {
+    benchmark::DoNotOptimize(entry);
+    failures += ML::CallProjectConverterModuleGuarded(entry, kReturnAtOnce, nullptr, name) != 0;
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace keelson_bench
