@@ -30,8 +30,10 @@ void* PlatformLibrary::Open(const velmar::utility::UTF16String& inPath, std::str
     char* message = nullptr;
     ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, code, 0, reinterpret_cast<char*>(&message), 0, nullptr);
-    outError = ToUTF8(inPath) + ": " + (message != nullptr ? message : "LoadLibraryW failed") + " (error " +
-               std::to_string(code) + ")";
+    // The system's text ends with a line break; the message is one line.
+    std::string text = message != nullptr ? message : "LoadLibraryW failed";
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    outError = ToUTF8(inPath) + ": " + text + " (error " + std::to_string(code) + ")";
     if (message != nullptr) ::LocalFree(message);
     return nullptr;
   }

@@ -143,6 +143,17 @@ class Reader {
   bool mOk = true;
 };
 
+// The writer stores one value per name in a key, so a file that repeats a
+// name is corrupt; a key built from it would answer for either value.
+bool RepeatsName(const std::vector<Quor::RegistryKey::Value>& inValues) {
+  std::vector<const UTF16String*> names;
+  names.reserve(inValues.size());
+  for (const Quor::RegistryKey::Value& value : inValues) names.push_back(&value.name);
+  std::sort(names.begin(), names.end(), [](const UTF16String* a, const UTF16String* b) { return *a < *b; });
+  return std::adjacent_find(names.begin(), names.end(),
+                            [](const UTF16String* a, const UTF16String* b) { return *a == *b; }) != names.end();
+}
+
 bool ValidState(uint8_t inState) {
   return inState >= uint8_t(PluginCache::State::kModule) && inState <= uint8_t(PluginCache::State::kLoadFailed);
 }
@@ -276,6 +287,7 @@ bool PluginCache::Parse(const std::string& inBytes, std::string& outReason) {
       }
       values.push_back(std::move(value));
     }
+    if (r.Ok() && RepeatsName(values)) r.Fail();
     e.key.SetValues(std::move(values));
     if (r.Ok()) entries.push_back(std::move(e));
   }
@@ -285,6 +297,13 @@ bool PluginCache::Parse(const std::string& inBytes, std::string& outReason) {
   }
   mEntries = std::move(entries);
   RebuildIndex();
+  // Put keeps one entry per path; a file with two is corrupt too.
+  if (mIndex.size() != mEntries.size()) {
+    mEntries.clear();
+    mIndex.clear();
+    outReason = "malformed entries";
+    return false;
+  }
   return true;
 }
 

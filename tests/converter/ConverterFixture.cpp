@@ -111,16 +111,18 @@ std::string ConverterTest::ConvertedData() const {
 }
 
 UTF16String ConverterTest::WriteSourceFile(const std::string& inUTF8Name, const std::vector<uint8_t>& inBytes) {
-  const std::string path = (mFolder / inUTF8Name).string();
+  // The name is UTF-8 on every platform (not the Windows code page), and the
+  // file is opened by its path object, which is wide on Windows.
+  const std::filesystem::path path = mFolder / std::filesystem::u8path(inUTF8Name);
   std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(inBytes.data()), static_cast<std::streamsize>(inBytes.size()));
   file.close();
-  EXPECT_TRUE(file.good()) << path;
-  return refhost::FromUTF8(path);
+  EXPECT_TRUE(file.good()) << path.u8string();
+  return refhost::FromUTF8(path.u8string());
 }
 
 UTF16String ConverterTest::MissingSourceFile() const {
-  return refhost::FromUTF8((mFolder / "no such source").string());
+  return refhost::FromUTF8((mFolder / "no such source").u8string());
 }
 
 void ConverterTest::ExpectSetupBlockLeftToPlugin(int32_t inSelector) {

@@ -14,7 +14,7 @@ PROJECT_CONVERTER_EXPORT int NotAConverter(void);
 
 int NotAConverter(void) { return 42; }
 
-#if !defined(_WIN32)
+#if defined(__GNUC__) /* a load-time constructor; MinGW runs it from the DLL start-up too */
 __attribute__((constructor)) static void AppendLoadTrace(void) {
   const char* path = getenv("KEELSON_TEST_LOAD_TRACE");
   if (path == NULL || *path == '\0') return;

@@ -103,6 +103,7 @@ static struct {
   int32_t keepGoing;
   Bytes writeProbes; /* ScriptedWriteProbe */
   Bytes readProbes;  /* ScriptedReadProbe */
+  uint8_t* probeBuffer;
   int32_t extraReads;
   int32_t skipSuite;
 
@@ -325,11 +326,13 @@ static void WriteOpenData(const ProjectConverterSuite* inSuite, ProjectConverter
     if (fill > kProjectConverterTransferBufferSize) fill = kProjectConverterTransferBufferSize;
     if (fill > gState.openData.size) fill = gState.openData.size;
     PrepareBuffer(buffer, before, gState.openData.data, fill);
-    uint8_t* passed = probe->nullBuffer ? NULL : buffer;
+    uint8_t* passed = probe->nullBuffer ? NULL : (gState.probeBuffer != NULL ? gState.probeBuffer : buffer);
     int32_t status =
         inSuite->WriteProjectData(probe->nullConverter ? NULL : inRecord->converter, probe->length, passed);
     AppendCall(&gState.writeProbeCalls, status, probe->length, 0,
-               passed == NULL ? kScriptedBufferNone : WriteBufferState(buffer, before));
+               passed == NULL     ? kScriptedBufferNone
+               : passed != buffer ? kScriptedBufferOther
+                                  : WriteBufferState(buffer, before));
   }
 
   static const int32_t kDefaultPiece = kProjectConverterTransferBufferSize;
@@ -377,11 +380,13 @@ static void ReadSaveData(const ProjectConverterSuite* inSuite, ProjectConverterC
     uint8_t more = kScriptedUntouchedMore;
     int32_t count = kScriptedUntouchedCount;
     PrepareBuffer(buffer, before, NULL, 0);
-    int32_t status =
-        inSuite->ReadProjectData(probe->nullConverter ? NULL : inRecord->converter, probe->nullMore ? NULL : &more,
-                                 probe->nullCount ? NULL : &count, probe->nullBuffer ? NULL : buffer);
+    uint8_t* passed = probe->nullBuffer ? NULL : (gState.probeBuffer != NULL ? gState.probeBuffer : buffer);
+    int32_t status = inSuite->ReadProjectData(probe->nullConverter ? NULL : inRecord->converter,
+                                              probe->nullMore ? NULL : &more, probe->nullCount ? NULL : &count, passed);
     AppendCall(&gState.readProbeCalls, status, count, more,
-               probe->nullBuffer ? kScriptedBufferNone : ReadBufferState(buffer, count));
+               passed == NULL     ? kScriptedBufferNone
+               : passed != buffer ? kScriptedBufferOther
+                                  : ReadBufferState(buffer, count));
   }
 
   /* The loop a plug-in is meant to run, then any extra calls asked for. */
@@ -563,6 +568,11 @@ void Scripted_SetWriteProbes(const ScriptedWriteProbe* inProbes, size_t inCount)
 void Scripted_SetReadProbes(const ScriptedReadProbe* inProbes, size_t inCount) {
   EnsureInitialized();
   BytesSet(&gState.readProbes, inProbes, inCount * sizeof(ScriptedReadProbe));
+}
+
+void Scripted_SetProbeBuffer(void* inBuffer) {
+  EnsureInitialized();
+  gState.probeBuffer = (uint8_t*)inBuffer;
 }
 
 void Scripted_SetExtraReads(int32_t inCount) {

@@ -150,6 +150,13 @@ SCRIPTED_API void Scripted_SetWriteProbes(const ScriptedWriteProbe* inProbes, si
 
 /* Selector 4: bad calls made before the loop, in order. */
 SCRIPTED_API void Scripted_SetReadProbes(const ScriptedReadProbe* inProbes, size_t inCount);
+/* Selectors 2 and 4: the buffer the probe calls pass instead of the
+ * transfer buffer (NULL, the default: the transfer buffer; a probe's
+ * nullBuffer still passes NULL). The plug-in never touches this address
+ * itself, so it may be one the host cannot use, such as an inaccessible
+ * page; such a call is recorded with kScriptedBufferOther. */
+SCRIPTED_API void Scripted_SetProbeBuffer(void* inBuffer);
+
 /* Selector 4: ReadProjectData calls made after the loop ended. */
 SCRIPTED_API void Scripted_SetExtraReads(int32_t inCount);
 

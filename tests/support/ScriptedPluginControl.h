@@ -40,6 +40,7 @@ class ScriptedPluginControl {
     Bind(mSetWritePieces, u"Scripted_SetWritePieces");
     Bind(mSetWriteProbes, u"Scripted_SetWriteProbes");
     Bind(mSetReadProbes, u"Scripted_SetReadProbes");
+    Bind(mSetProbeBuffer, u"Scripted_SetProbeBuffer");
     Bind(mSetExtraReads, u"Scripted_SetExtraReads");
     Bind(mSetSkipSuite, u"Scripted_SetSkipSuite");
     Bind(mSelectors, u"Scripted_Selectors");
@@ -93,6 +94,7 @@ class ScriptedPluginControl {
   void SetReadProbes(const std::vector<ScriptedReadProbe>& inProbes) const {
     mSetReadProbes(inProbes.data(), inProbes.size());
   }
+  void SetProbeBuffer(void* inBuffer) const { mSetProbeBuffer(inBuffer); }
   void SetExtraReads(int32_t inCount) const { mSetExtraReads(inCount); }
   void SetSkipSuite(bool inSkip) const { mSetSkipSuite(inSkip ? 1 : 0); }
 
@@ -191,6 +193,7 @@ class ScriptedPluginControl {
   decltype(Scripted_SetWritePieces)* mSetWritePieces = nullptr;
   decltype(Scripted_SetWriteProbes)* mSetWriteProbes = nullptr;
   decltype(Scripted_SetReadProbes)* mSetReadProbes = nullptr;
+  decltype(Scripted_SetProbeBuffer)* mSetProbeBuffer = nullptr;
   decltype(Scripted_SetExtraReads)* mSetExtraReads = nullptr;
   decltype(Scripted_SetSkipSuite)* mSetSkipSuite = nullptr;
   decltype(Scripted_Selectors)* mSelectors = nullptr;
