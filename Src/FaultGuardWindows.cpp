@@ -35,6 +35,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "FaultGuard.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
@@ -235,9 +237,9 @@ BOOL CALLBACK SetUpProcess(INIT_ONCE*, void*, void**) {
 [[noreturn]] void FailLoudly() {
   // Without thread-local storage no guard can be kept; running plug-ins
   // unguarded while claiming to guard them would be worse than stopping.
-  OutputDebugStringA("Keelson: cannot guard plug-in calls: no thread-local storage index\n");
-  FatalAppExitA(0, "Keelson: cannot guard plug-in calls");
-  ExitProcess(3);
+  std::fprintf(stderr, "Keelson: cannot guard plug-in calls: no thread-local storage index\n");
+  std::fflush(stderr);
+  std::abort();
 }
 
 __attribute__((noinline, cold)) void SetUp() {

@@ -1,11 +1,9 @@
 // keelson-host as a user runs it: a real process, real plug-in libraries in
 // a folder, a real cache file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -18,12 +16,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A plug-in file name with the platform's library suffix, which is what the
+// host's scan takes.
+std::string Lib(const std::string& inStem) {
+#if defined(_WIN32)
+  return inStem + ".dll";
+#else
+  return inStem + ".so";
+#endif
+}
+
 class KeelsonHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/keelson-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    mRoot = dirTemplate;
+    // A fresh folder of the test's own.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && mRoot.empty(); ++attempt) {
+      const fs::path candidate = fs::temp_directory_path() / ("keelson-e2e-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) mRoot = candidate.generic_string();
+    }
+    ASSERT_FALSE(mRoot.empty());
     mPlugins = mRoot + "/plugins";
     mCache = mRoot + "/cache/plugin-cache";
     mTrace = mRoot + "/load-trace";
@@ -75,9 +87,9 @@ std::string RandomBytes(size_t inSize, unsigned inSeed) {
 }
 
 TEST_F(KeelsonHost, WarmScanAnswersFromTheCacheWithoutLoadingAnyPlugin) {
-  AddPlugin(ENV_PLUGIN_PATH, "a-envelope.so");
-  AddPlugin(ENV_PLUGIN_PATH, "b-envelope.so");
-  AddPlugin(EXCHANGE_PATH, "exchange.so");
+  AddPlugin(ENV_PLUGIN_PATH, Lib("a-envelope"));
+  AddPlugin(ENV_PLUGIN_PATH, Lib("b-envelope"));
+  AddPlugin(EXCHANGE_PATH, Lib("exchange"));
 
   const HostRun cold = Host({"list", "--json"});
   ASSERT_EQ(cold.exitCode, 0) << cold.err;
@@ -94,14 +106,15 @@ TEST_F(KeelsonHost, WarmScanAnswersFromTheCacheWithoutLoadingAnyPlugin) {
 }
 
 TEST_F(KeelsonHost, ChangedPluginFileIsProbedAgain) {
-  AddPlugin(ENV_PLUGIN_PATH, "envelope.so");
+  AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
   ASSERT_EQ(Host({"list"}).exitCode, 0);
   ASSERT_EQ(LoadCount(), 1u);
 
   // A new modification time is enough to make the entry stale.
-  const std::string path = mPlugins + "/envelope.so";
-  struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(utimes(path.c_str(), times), 0);
+  const std::string path = mPlugins + "/" + Lib("envelope");
+  std::error_code changed;
+  fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 365), changed);
+  ASSERT_FALSE(changed) << changed.message();
   ASSERT_EQ(Host({"list"}).exitCode, 0);
   EXPECT_EQ(LoadCount(), 2u);
   ASSERT_EQ(Host({"list"}).exitCode, 0);
@@ -109,7 +122,7 @@ TEST_F(KeelsonHost, ChangedPluginFileIsProbedAgain) {
 }
 
 TEST_F(KeelsonHost, DamagedCacheIsIgnoredWithOneWarningAndRebuilt) {
-  AddPlugin(ENV_PLUGIN_PATH, "envelope.so");
+  AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
   ASSERT_EQ(Host({"list"}).exitCode, 0);
   const std::string good = ReadFile(mCache);
   ASSERT_GT(good.size(), 16u);
@@ -142,8 +155,8 @@ TEST_F(KeelsonHost, DamagedCacheIsIgnoredWithOneWarningAndRebuilt) {
 }
 
 TEST_F(KeelsonHost, NonConverterLibraryIsRememberedAndNotListed) {
-  AddPlugin(NOENTRY_PLUGIN_PATH, "plain-library.so");
-  AddPlugin(ENV_PLUGIN_PATH, "envelope.so");
+  AddPlugin(NOENTRY_PLUGIN_PATH, Lib("plain-library"));
+  AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
   const HostRun first = Host({"list", "--json"});
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(first.out.find("plain-library"), std::string::npos) << first.out;
@@ -156,17 +169,18 @@ TEST_F(KeelsonHost, NonConverterLibraryIsRememberedAndNotListed) {
 }
 
 TEST_F(KeelsonHost, PluginCrashingWhenProbedIsListedAsFailedWhileOthersWork) {
-  AddPlugin(CRASH_PLUGIN_PATH, "crasher.so");
-  AddPlugin(EXCHANGE_PATH, "exchange.so");
+  AddPlugin(CRASH_PLUGIN_PATH, Lib("crasher"));
+  AddPlugin(EXCHANGE_PATH, Lib("exchange"));
   const std::string project = RandomBytes(5000, 1);
   WriteFile(mRoot + "/project.bin", project);
 
   const HostRun list = Host({"list", "--json"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_EQ(CountLines(list.err, "crash report: ProjectConverter plug-in"), 1u) << list.err;
-  EXPECT_NE(list.out.find("crasher.so\",\"canOpen\":false,\"canSave\":false,\"failed\":\"crashed"), std::string::npos)
+  EXPECT_NE(list.out.find(Lib("crasher") + "\",\"canOpen\":false,\"canSave\":false,\"failed\":\"crashed"),
+            std::string::npos)
       << list.out;
-  EXPECT_NE(list.out.find("exchange.so\",\"canOpen\":true"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(Lib("exchange") + "\",\"canOpen\":true"), std::string::npos) << list.out;
 
   // The crash is remembered: later runs neither load nor crash it, and the
   // other converter works.
@@ -177,11 +191,12 @@ TEST_F(KeelsonHost, PluginCrashingWhenProbedIsListedAsFailedWhileOthersWork) {
   EXPECT_EQ(open.exitCode, 0) << open.err;
   EXPECT_EQ(ReadFile(mRoot + "/back.bin"), project);
   const HostRun again = Host({"list"});
-  EXPECT_NE(again.out.find("crasher.so  FAILED (crashed: crashed in selector 0"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(Lib("crasher") + "  FAILED (crashed: crashed in selector 0"), std::string::npos)
+      << again.out;
 }
 
 TEST_F(KeelsonHost, SaveAndOpenRoundTripByteForByte) {
-  AddPlugin(EXCHANGE_PATH, "exchange.so");
+  AddPlugin(EXCHANGE_PATH, Lib("exchange"));
   for (size_t size : {size_t(0), size_t(1), size_t(1024), size_t(2500), size_t(3 << 20)}) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string project = RandomBytes(size, static_cast<unsigned>(size));
@@ -203,7 +218,7 @@ TEST_F(KeelsonHost, SaveAndOpenRoundTripByteForByte) {
 }
 
 TEST_F(KeelsonHost, ExitCodes) {
-  AddPlugin(ENV_PLUGIN_PATH, "envelope.so");
+  AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
   WriteFile(mRoot + "/in.envp", "envelope contents");
   const std::string out = mRoot + "/out.bin";
   struct Case {
@@ -234,7 +249,7 @@ TEST_F(KeelsonHost, ExitCodes) {
        "no such folder"},
       {"unknown option", {"open", "--bogus"}, {}, 2, "see --help"},
       {"no command", {}, {}, 2, "see --help"},
-      {"no converter", {"open", mPlugins + "/envelope.so", "-o", out}, {}, 3, "no converter"},
+      {"no converter", {"open", mPlugins + "/" + Lib("envelope"), "-o", out}, {}, 3, "no converter"},
       {"priority limit excludes it",
        {"open", mRoot + "/in.envp", "-o", out, "--priority-limit", "10"},
        {},
@@ -260,7 +275,7 @@ TEST_F(KeelsonHost, ExitCodes) {
 }
 
 TEST_F(KeelsonHost, FiltersShowTheOpenersEntriesAndExtensions) {
-  AddPlugin(ENV_PLUGIN_PATH, "envelope.so");
+  AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
   const HostRun run = Host({"filters", "--json"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "{\"filters\":[[\"Test envelope (*.envp)\",\"*.envp\"]],\"extensions\":[\"ENVP\"]}\n");

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <string>
 
@@ -18,10 +22,15 @@ const UTF16String kNoEntryPath = refhost::FromUTF8(NOENTRY_PLUGIN_PATH);
 // Whether the dynamic loader still has the library mapped (asks without
 // loading it).
 bool IsMapped(const char* inPath) {
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  return ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, inPath, &module) && module != nullptr;
+#else
   void* handle = ::dlopen(inPath, RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return false;
   ::dlclose(handle);
   return true;
+#endif
 }
 
 refhost::PluginLibrary& AsPluginLibrary(const ML::IPluginLibraryRef& inLibrary) {

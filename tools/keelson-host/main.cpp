@@ -17,6 +17,8 @@
 #include "refhost/TestHooks.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -77,6 +79,11 @@ std::string DefaultCacheFile() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes on every platform: no CR before each LF of the listings,
+  // and project data written to standard output arrives as it is.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   CLI::App app{"keelson-host: discovers converter plug-ins and opens and saves foreign projects through them."};
   app.set_version_flag("--version", std::string("keelson-host ") + KEELSON_VERSION);
   app.require_subcommand(1);
