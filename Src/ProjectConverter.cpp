@@ -17,6 +17,7 @@
 #include "ProjectConverterPlugin.h"
 #include "Quor/Exceptions.h"
 #include "Quor/Services.h"
+#include "SourceStream.h"
 
 namespace ML {
 
@@ -46,74 +47,6 @@ using SetupDataBlock = std::unique_ptr<void, MemoryBlockDisposer>;
 const ProjectConverterChar16* PathUnits(const velmar::utility::UTF16String& inPath) {
   static_assert(sizeof(ProjectConverterChar16) == sizeof(char16_t), "UTF-16 units are 16-bit on both sides");
   return reinterpret_cast<const ProjectConverterChar16*>(inPath.c_str());
-}
-
-#ifndef _WIN32
-// File names here are bytes in UTF-8. A lone surrogate is written in the
-// generalised three-byte form so that distinct paths stay distinct.
-std::string PathAsUTF8(const velmar::utility::UTF16String& inPath) {
-  std::string result;
-  result.reserve(inPath.size());
-  for (std::size_t i = 0; i < inPath.size(); ++i) {
-    uint32_t code = inPath[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < inPath.size() && inPath[i + 1] >= 0xDC00 &&
-        inPath[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(inPath[i + 1]) - 0xDC00);
-      ++i;
-    }
-    if (code < 0x80) {
-      result += static_cast<char>(code);
-    } else if (code < 0x800) {
-      result += static_cast<char>(0xC0 | (code >> 6));
-      result += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      result += static_cast<char>(0xE0 | (code >> 12));
-      result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      result += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      result += static_cast<char>(0xF0 | (code >> 18));
-      result += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      result += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return result;
-}
-#endif
-
-// A source stream with a buffer of its own: the plug-in takes 1024 bytes a
-// call, and with the stream's default buffer every few calls would cost a
-// read from the file. The buffer lives as long as the stream.
-class BufferedSourceStream : public std::ifstream {
- public:
-  BufferedSourceStream() : mBuffer(new char[kSourceBufferSize]) {
-    // Takes effect only before the file is opened.
-    rdbuf()->pubsetbuf(mBuffer.get(), kSourceBufferSize);
-  }
-  // The file is closed before the buffer goes.
-  ~BufferedSourceStream() override { close(); }
-
- private:
-  static constexpr std::streamsize kSourceBufferSize = 1024 * 1024;
-  std::unique_ptr<char[]> mBuffer;
-};
-
-// The save source, opened for reading without denying other processes any
-// access. Always untranslated: the host's project data is bytes, and a
-// text-mode stream would turn CR LF into LF and stop at 0x1A where the
-// runtime translates line ends. A file that cannot be opened gives a stream
-// in the failed state.
-std::unique_ptr<std::ifstream> OpenSourceStream(const velmar::utility::UTF16String& inPath) {
-  const std::ios::openmode mode = std::ios::in | std::ios::binary;
-  std::unique_ptr<std::ifstream> stream = std::make_unique<BufferedSourceStream>();
-#ifdef _WIN32
-  static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide paths are UTF-16 here");
-  const std::wstring widePath(inPath.begin(), inPath.end());
-  stream->open(widePath.c_str(), mode);
-#else
-  stream->open(PathAsUTF8(inPath), mode);
-#endif
-  return stream;
 }
 
 // Clears a transfer buffer, once per piece. The size is kept from the
@@ -210,7 +143,7 @@ int32_t ProjectConverter::SaveProject(void* inContext, const velmar::utility::UT
     if (status == kStatusCancelled || status < 0) return status;
   }
 
-  mSourceStream = OpenSourceStream(inSourcePath);
+  mSourceStream = SourceStream::Open(inSourcePath);
 
   // The source exists only while the save selector runs; an exception
   // leaving the conversion must not keep the file open either.
