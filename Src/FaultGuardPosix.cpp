@@ -53,12 +53,9 @@ constexpr int kGuardedSignalCount = sizeof(kGuardedSignals) / sizeof(kGuardedSig
 constexpr std::size_t kMinimumKeptAltStackSize = 32 * 1024;
 constexpr std::size_t kAltStackSize = 64 * 1024;
 
-// A segmentation fault whose address or stack pointer lies this close to
-// the thread's stack limit is taken for a stack overflow. Below the limit
-// lie the guard page(s) (and for the main thread the gap the kernel keeps);
-// a frame that overflows may skip a little past them. Just above the limit
-// is the last page a push or call may fault in.
-constexpr uintptr_t kOverflowZoneBelow = 64 * 1024;
+// A segmentation fault taken with the stack pointer in the stack's last page
+// (where a push or call faults on the guard page below) or anywhere below it
+// is a stack overflow.
 constexpr uintptr_t kOverflowZoneAbove = 4 * 1024;
 
 // Codes the host's header has no name for, since its filter never handles
@@ -203,25 +200,21 @@ uintptr_t StackPointer(const ucontext_t* inContext) {
 #endif
 }
 
-bool NearStackLimit(uintptr_t inAddress, uintptr_t inLimit) {
-  return inAddress + kOverflowZoneBelow >= inLimit && inAddress < inLimit + kOverflowZoneAbove;
-}
-
-// A segmentation fault of this thread running out of stack. Only known on
-// threads set up for guarded calls.
-bool IsStackOverflow(int inSignal, const siginfo_t* inInfo, const ucontext_t* inContext) {
+// A segmentation fault of this thread running out of stack: its stack
+// pointer has reached the last page of the stack or gone past it (a large
+// frame moves it far below). The fault address alone does not tell: a wild
+// write may hit a mapping that happens to lie next to the stack. Only known
+// on threads set up for guarded calls.
+bool IsStackOverflow(int inSignal, const ucontext_t* inContext) {
   const uintptr_t limit = tState.stackLimit;
-  return inSignal == SIGSEGV && limit != 0 &&
-         (NearStackLimit(reinterpret_cast<uintptr_t>(inInfo->si_addr), limit) ||
-          NearStackLimit(StackPointer(inContext), limit));
+  return inSignal == SIGSEGV && limit != 0 && StackPointer(inContext) < limit + kOverflowZoneAbove;
 }
 
 // The Windows exception code for a kernel-generated fault.
 uint32_t ExceptionCode(int inSignal, const siginfo_t* inInfo, const ucontext_t* inContext) {
   switch (inSignal) {
     case SIGSEGV:
-      return IsStackOverflow(inSignal, inInfo, inContext) ? sehf::kExceptionStackOverflow
-                                                          : sehf::kExceptionAccessViolation;
+      return IsStackOverflow(inSignal, inContext) ? sehf::kExceptionStackOverflow : sehf::kExceptionAccessViolation;
     case SIGBUS:
       return inInfo->si_code == BUS_ADRALN ? kExceptionDatatypeMisalignment : sehf::kExceptionInPageError;
     case SIGFPE:
@@ -257,7 +250,7 @@ void ForwardToPrevious(int inSignal, siginfo_t* inInfo, void* inContext, bool in
       withInfo ? previous.sa_sigaction != nullptr
                : previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr;
   if (callHandler && !(previous.sa_flags & SA_ONSTACK) && inKernelFault &&
-      IsStackOverflow(inSignal, inInfo, static_cast<const ucontext_t*>(inContext))) {
+      IsStackOverflow(inSignal, static_cast<const ucontext_t*>(inContext))) {
     // That handler asked for the thread's own stack, which is used up: the
     // kernel could not have run it and would have ended the process.
     callHandler = false;

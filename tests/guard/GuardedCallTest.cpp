@@ -159,6 +159,32 @@ TEST_F(GuardedCallTest, StackOverflowOnOtherThreads) {
   }
 }
 
+#if defined(__x86_64__) && !defined(_WIN32)
+// A wild write that lands just below the thread's stack, in its guard page,
+// while the stack itself is nearly empty, is an access violation: only a
+// stack pointer that reached the end of the stack makes a stack overflow.
+TEST_F(GuardedCallTest, WriteNextToTheStackIsNoStackOverflow) {
+  uint32_t code = 0;
+  std::thread([&code] {
+    pthread_attr_t attributes;
+    void* low = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+    ASSERT_EQ(pthread_attr_getstack(&attributes, &low, &size), 0);
+    pthread_attr_destroy(&attributes);
+    FaultPluginRequest request = Request(
+        kFaultNone, 0,
+        [](void* inTarget) {
+          __asm__ volatile("movl $1, (%0)" : : "r"(inTarget) : "memory");
+        },
+        static_cast<char*>(low) - 64);
+    EXPECT_EQ(GuardedCall(request, kPluginName), -1);
+    code = refhost::LastFilterCode();
+  }).join();
+  EXPECT_EQ(code, sehf::kExceptionAccessViolation);
+}
+#endif
+
 // Eight threads fault at the same time, each with its own kind of fault;
 // every fault is handled on the thread that raised it, and each thread's
 // later call still returns normally.
