@@ -20,42 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "FaultPluginHarness.h"
+#include "FaultSignals.h"
 
 namespace keelson_test {
 namespace {
-
-// Sanitizers put deadly-signal handlers of their own in place before the
-// program starts; a signal that reaches them ends the process with their
-// report and exit code instead of the signal itself.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerHandlesSignals = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerHandlesSignals = true;
-#else
-constexpr bool kSanitizerHandlesSignals = false;
-#endif
-#else
-constexpr bool kSanitizerHandlesSignals = false;
-#endif
-
-const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-// The fault signals' actions as the program started, before any guard was
-// installed: the process without the guard.
-class StartupActions {
- public:
-  StartupActions() {
-    for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], nullptr, &mActions[i]);
-  }
-  void Restore() const {
-    for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], &mActions[i], nullptr);
-  }
-
- private:
-  struct sigaction mActions[4];
-};
-const StartupActions gStartupActions;
 
 // Exit code of a child whose guarded call came back: the guard took the
 // signal for a fault.
@@ -84,8 +52,7 @@ ChildEnd SendToChild(int inSignal, Body inBody) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
+    NoCoreDumps();
     close(ready[0]);
     close(err[0]);
     dup2(err[1], STDERR_FILENO);

@@ -21,48 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "FaultPluginHarness.h"
+#include "FaultSignals.h"
 
 namespace keelson_test {
 namespace {
-
-// Address and thread sanitizers put deadly-signal handlers of their own in
-// place before the program starts; a fault that reaches them ends the
-// process with their report and exit code instead of the signal.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerHandlesFaults = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerHandlesFaults = true;
-#else
-constexpr bool kSanitizerHandlesFaults = false;
-#endif
-#else
-constexpr bool kSanitizerHandlesFaults = false;
-#endif
-
-const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-// The fault signals' actions before any guarded call: the process as it
-// would be without the guard (a sanitizer's handlers included). Taken
-// while the test program starts.
-class StartupActions {
- public:
-  StartupActions() {
-    for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], nullptr, &mActions[i]);
-  }
-  void Restore() const {
-    for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], &mActions[i], nullptr);
-  }
-
- private:
-  struct sigaction mActions[4];
-};
-const StartupActions gStartupActions;
-
-void NoCoreDumps() {
-  rlimit none{0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-}
 
 // How a child ended: killed by a signal, or exited with a code.
 struct ChildEnd {
@@ -97,7 +59,7 @@ ChildEnd RunChild(const std::function<void()>& inBody) {
 // fault goes to).
 void ExpectDiedOf(const ChildEnd& inEnd, int inSignal) {
   EXPECT_FALSE(!inEnd.signaled && inEnd.value == 0) << "the child survived";
-  if (!kSanitizerHandlesFaults) {
+  if (!kSanitizerHandlesSignals) {
     EXPECT_EQ(inEnd, (ChildEnd{true, inSignal}));
   }
 }
