@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostProcess.h"
@@ -103,6 +104,31 @@ TEST_F(KeelsonHost, WarmScanAnswersFromTheCacheWithoutLoadingAnyPlugin) {
   EXPECT_EQ(warm.out, cold.out);
   EXPECT_EQ(warm.err, "");
   EXPECT_NE(warm.out.find("\"displayName\":\"Envelope\""), std::string::npos) << warm.out;
+}
+
+// Hosts started at the same time each write the whole cache and rename it
+// into place; whichever rename comes last, the file is whole.
+TEST_F(KeelsonHost, HostsStartedTogetherLeaveAWholeCache) {
+  AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
+  AddPlugin(EXCHANGE_PATH, Lib("exchange"));
+  std::vector<HostRun> runs(6);
+  std::vector<std::thread> hosts;
+  for (HostRun& run : runs) hosts.emplace_back([this, &run] { run = Host({"list"}); });
+  for (std::thread& host : hosts) host.join();
+  for (const HostRun& run : runs) {
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  // The next run finds a sound, current cache: no warning, nothing loaded.
+  const size_t loads = LoadCount();
+  const HostRun next = Host({"list"});
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(LoadCount(), loads);
+  EXPECT_NE(next.out.find(Lib("exchange") + "  (from cache)"), std::string::npos) << next.out;
+  size_t leftovers = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(mCache).parent_path()))
+    leftovers += entry.path().filename() != "plugin-cache";
+  EXPECT_EQ(leftovers, 0u) << "temporary files left beside the cache";
 }
 
 TEST_F(KeelsonHost, ChangedPluginFileIsProbedAgain) {
