@@ -117,7 +117,13 @@ TEST_F(KeelsonHost, HostsStartedTogetherLeaveAWholeCache) {
   for (std::thread& host : hosts) host.join();
   for (const HostRun& run : runs) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
+#if defined(_WIN32)
+    // A file another host has open cannot be replaced there: that host's
+    // write is given up with a warning, and the file stays whole.
+    EXPECT_TRUE(run.err.empty() || run.err.rfind("keelson-host: cannot write plug-in cache", 0) == 0) << run.err;
+#else
     EXPECT_EQ(run.err, "");
+#endif
   }
   // The next run finds a sound, current cache: no warning, nothing loaded.
   const size_t loads = LoadCount();
