@@ -61,11 +61,7 @@ bool RunningAsRoot() { return geteuid() == 0; }
 class BadInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && mRoot.empty(); ++attempt) {
-      const fs::path candidate = fs::temp_directory_path() / ("keelson-bad-input-" + std::to_string(random()));
-      if (fs::create_directory(candidate)) mRoot = candidate.generic_string();
-    }
+    mRoot = MakeTestFolder("keelson-bad-input-");
     ASSERT_FALSE(mRoot.empty());
     mPlugins = mRoot + "/plugins";
     mOut = mRoot + "/out";

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #if !defined(_WIN32)
@@ -225,3 +227,14 @@ HostRun RunHost(const std::vector<std::string>& inArguments,
 }
 
 #endif
+
+std::string MakeTestFolder(const std::string& inPrefix) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate =
+        std::filesystem::temp_directory_path() / (inPrefix + std::to_string(random()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) return candidate.generic_string();
+  }
+  return std::string();
+}

@@ -18,3 +18,7 @@ HostRun RunHost(const std::vector<std::string>& inArguments,
 std::string ReadFile(const std::string& inPath);
 void WriteFile(const std::string& inPath, const std::string& inBytes);
 bool FileExists(const std::string& inPath);
+
+// A new, empty folder of the test's own under the temporary folder, named
+// inPrefix plus a random number (generic form); empty if none could be made.
+std::string MakeTestFolder(const std::string& inPrefix);

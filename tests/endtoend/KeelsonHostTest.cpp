@@ -30,12 +30,7 @@ std::string Lib(const std::string& inStem) {
 class KeelsonHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A fresh folder of the test's own.
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && mRoot.empty(); ++attempt) {
-      const fs::path candidate = fs::temp_directory_path() / ("keelson-e2e-" + std::to_string(random()));
-      if (fs::create_directory(candidate)) mRoot = candidate.generic_string();
-    }
+    mRoot = MakeTestFolder("keelson-e2e-");
     ASSERT_FALSE(mRoot.empty());
     mPlugins = mRoot + "/plugins";
     mCache = mRoot + "/cache/plugin-cache";
