@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -82,6 +84,23 @@ class Writer {
   std::string mOut;
 };
 
+char16_t UnitAt(const char* inBytes, size_t inIndex) {
+  return static_cast<char16_t>(uint8_t(inBytes[2 * inIndex]) | (uint16_t(uint8_t(inBytes[2 * inIndex + 1])) << 8));
+}
+
+UTF16String DecodeUnits(std::string_view inBytes) {
+  UTF16String s(inBytes.size() / 2, u'\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = UnitAt(inBytes.data(), i);
+  return s;
+}
+
+bool SameUnits(std::string_view inBytes, const UTF16String& inText) {
+  if (inBytes.size() != inText.size() * 2) return false;
+  for (size_t i = 0; i < inText.size(); ++i)
+    if (UnitAt(inBytes.data(), i) != inText[i]) return false;
+  return true;
+}
+
 // Reads little-endian fields; every read checks the bounds first, and after
 // the first failure every further read fails too.
 class Reader {
@@ -119,21 +138,21 @@ class Reader {
     if (!Take(n)) return std::string();
     return std::string(mData + mPos - n, n);
   }
-  UTF16String Units() {
+  // A length-prefixed run of UTF-16 units, left encoded: its first byte
+  // and its length in bytes.
+  std::string_view UnitBytes() {
     uint32_t n = U32();
     if (n > (mSize - std::min(mPos, mSize)) / 2 || !Take(size_t(n) * 2)) {
       mOk = false;
-      return UTF16String();
+      return std::string_view();
     }
-    UTF16String s(n, u'\0');
-    const char* p = mData + mPos - size_t(n) * 2;
-    for (uint32_t i = 0; i < n; ++i)
-      s[i] = static_cast<char16_t>(uint8_t(p[2 * i]) | (uint16_t(uint8_t(p[2 * i + 1])) << 8));
-    return s;
+    return std::string_view(mData + mPos - size_t(n) * 2, size_t(n) * 2);
   }
+  UTF16String Units() { return DecodeUnits(UnitBytes()); }
   void Raw(void* out, size_t n) {
     if (Take(n)) std::memcpy(out, mData + mPos - n, n);
   }
+  const char* Here() const { return mData + mPos; }
   void Fail() { mOk = false; }
 
  private:
@@ -144,15 +163,103 @@ class Reader {
 };
 
 // The writer stores one value per name in a key, so a file that repeats a
-// name is corrupt; a key built from it would answer for either value.
-bool RepeatsName(const std::vector<Quor::RegistryKey::Value>& inValues) {
-  std::vector<const UTF16String*> names;
-  names.reserve(inValues.size());
-  for (const Quor::RegistryKey::Value& value : inValues) names.push_back(&value.name);
-  std::sort(names.begin(), names.end(), [](const UTF16String* a, const UTF16String* b) { return *a < *b; });
-  return std::adjacent_find(names.begin(), names.end(),
-                            [](const UTF16String* a, const UTF16String* b) { return *a == *b; }) != names.end();
+// name is corrupt; a key built from it would answer for either value. The
+// names are compared as they are encoded: equal bytes, equal units.
+bool RepeatsName(std::vector<std::string_view>& ioNames) {
+  std::sort(ioNames.begin(), ioNames.end());
+  return std::adjacent_find(ioNames.begin(), ioNames.end()) != ioNames.end();
 }
+
+// The values of one entry as the file holds them, one after another: name,
+// kind, then the number or the text. Parse has checked every field before
+// it hands them out, so the walks below need no bounds checks.
+class EncodedEntryValues final : public Quor::RegistryKey::EncodedValues {
+ public:
+  EncodedEntryValues(const char* inFirst, uint32_t inCount) : mFirst(inFirst), mCount(inCount) {}
+
+  int32_t GetUInt32Value(const UTF16String& inName, uint32_t& outValue) const override {
+    Field field;
+    if (!Find(inName, field)) return Quor::kRegistryStatusNotFound;
+    if (field.kind != Quor::RegistryKey::ValueKind::kUInt32) return Quor::kRegistryStatusWrongType;
+    outValue = field.number;
+    return Quor::kRegistryStatusOK;
+  }
+
+  int32_t GetStringValue(const UTF16String& inName, UTF16String& outValue) const override {
+    Field field;
+    if (!Find(inName, field)) return Quor::kRegistryStatusNotFound;
+    if (field.kind != Quor::RegistryKey::ValueKind::kString) return Quor::kRegistryStatusWrongType;
+    outValue = DecodeUnits(field.text);
+    return Quor::kRegistryStatusOK;
+  }
+
+  std::vector<Quor::RegistryKey::Value> Decode() const override {
+    std::vector<Quor::RegistryKey::Value> values;
+    values.reserve(mCount);
+    Walk([&](const Field& inField) {
+      values.push_back({DecodeUnits(inField.name), inField.kind, inField.number, DecodeUnits(inField.text)});
+      return false;
+    });
+    return values;
+  }
+
+ private:
+  struct Field {
+    std::string_view name;
+    Quor::RegistryKey::ValueKind kind = Quor::RegistryKey::ValueKind::kUInt32;
+    uint32_t number = 0;
+    std::string_view text;
+  };
+
+  // Calls inVisit with each field in order until it returns true.
+  template <class Visit>
+  void Walk(Visit inVisit) const {
+    const char* p = mFirst;
+    auto u32 = [&p] {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(p[i])) << (8 * i);
+      p += 4;
+      return v;
+    };
+    auto units = [&p, &u32] {
+      const size_t bytes = size_t(u32()) * 2;
+      p += bytes;
+      return std::string_view(p - bytes, bytes);
+    };
+    for (uint32_t k = 0; k < mCount; ++k) {
+      Field field;
+      field.name = units();
+      field.kind = static_cast<Quor::RegistryKey::ValueKind>(uint8_t(*p++));
+      if (field.kind == Quor::RegistryKey::ValueKind::kUInt32) {
+        field.number = u32();
+      } else {
+        field.text = units();
+      }
+      if (inVisit(field)) return;
+    }
+  }
+
+  bool Find(const UTF16String& inName, Field& outField) const {
+    bool found = false;
+    Walk([&](const Field& inField) {
+      if (!SameUnits(inField.name, inName)) return false;
+      outField = inField;
+      found = true;
+      return true;
+    });
+    return found;
+  }
+
+  const char* mFirst;
+  uint32_t mCount;
+};
+
+// A parsed cache file: its bytes, and where each entry's values start in
+// them. Keys read from it share it, so it lasts as long as the last of them.
+struct EncodedFile {
+  std::string bytes;
+  std::vector<EncodedEntryValues> values;
+};
 
 bool ValidState(uint8_t inState) {
   return inState >= uint8_t(PluginCache::State::kModule) && inState <= uint8_t(PluginCache::State::kLoadFailed);
@@ -229,37 +336,49 @@ std::string PluginCache::Serialize() const {
 }
 
 bool PluginCache::Parse(const std::string& inBytes, std::string& outReason) {
+  return Parse(std::string(inBytes), outReason);
+}
+
+bool PluginCache::Parse(std::string&& inBytes, std::string& outReason) {
   mEntries.clear();
   mIndex.clear();
+  auto file = std::make_shared<EncodedFile>();
+  file->bytes = std::move(inBytes);
+  const std::string& bytes = file->bytes;
   const size_t headerSize = sizeof kMagic + 4;
-  if (inBytes.size() < sizeof kMagic || std::memcmp(inBytes.data(), kMagic, sizeof kMagic) != 0) {
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     outReason = "not a plug-in cache file";
     return false;
   }
-  if (inBytes.size() < headerSize + 4 + 4) {
+  if (bytes.size() < headerSize + 4 + 4) {
     outReason = "truncated file";
     return false;
   }
-  Reader header(inBytes.data() + sizeof kMagic, 4);
+  Reader header(bytes.data() + sizeof kMagic, 4);
   const uint32_t version = header.U32();
   if (version != kFormatVersion) {
     outReason = "unsupported format version " + std::to_string(version);
     return false;
   }
-  const size_t bodySize = inBytes.size() - 4;
-  Reader crcReader(inBytes.data() + bodySize, 4);
-  if (crcReader.U32() != Crc32(inBytes.data(), bodySize)) {
+  const size_t bodySize = bytes.size() - 4;
+  Reader crcReader(bytes.data() + bodySize, 4);
+  if (crcReader.U32() != Crc32(bytes.data(), bodySize)) {
     outReason = "checksum mismatch (truncated or corrupt file)";
     return false;
   }
 
-  Reader r(inBytes.data() + headerSize, bodySize - headerSize);
+  // Every field is checked here, once; the values stay encoded in the
+  // file's bytes until a key is asked for them.
+  Reader r(bytes.data() + headerSize, bodySize - headerSize);
   const uint32_t count = r.U32();
   if (count > kMaxEntries) r.Fail();
   std::vector<Entry> entries;
   // The smallest entry takes 45 bytes, so a corrupt count cannot make this
   // reserve more than the file could hold.
-  entries.reserve(std::min<size_t>(count, bodySize / 45));
+  const size_t plausible = std::min<size_t>(count, bodySize / 45);
+  entries.reserve(plausible);
+  file->values.reserve(plausible);
+  std::vector<std::string_view> names;
   for (uint32_t i = 0; r.Ok() && i < count; ++i) {
     Entry e;
     e.path = r.Units();
@@ -272,28 +391,32 @@ bool PluginCache::Parse(const std::string& inBytes, std::string& outReason) {
     e.reason = r.Bytes();
     const uint32_t valueCount = r.U32();
     if (valueCount > kMaxValues) r.Fail();
-    std::vector<Quor::RegistryKey::Value> values;
-    values.reserve(r.Ok() ? valueCount : 0);
+    const char* firstValue = r.Here();
+    names.clear();
     for (uint32_t k = 0; r.Ok() && k < valueCount; ++k) {
-      Quor::RegistryKey::Value value{r.Units(), Quor::RegistryKey::ValueKind::kUInt32, 0, UTF16String()};
+      names.push_back(r.UnitBytes());
       const uint8_t kind = r.U8();
       if (kind == uint8_t(Quor::RegistryKey::ValueKind::kUInt32)) {
-        value.number = r.U32();
+        r.U32();
       } else if (kind == uint8_t(Quor::RegistryKey::ValueKind::kString)) {
-        value.kind = Quor::RegistryKey::ValueKind::kString;
-        value.text = r.Units();
+        r.UnitBytes();
       } else {
         r.Fail();
       }
-      values.push_back(std::move(value));
     }
-    if (r.Ok() && RepeatsName(values)) r.Fail();
-    e.key.SetValues(std::move(values));
-    if (r.Ok()) entries.push_back(std::move(e));
+    if (r.Ok() && RepeatsName(names)) r.Fail();
+    if (!r.Ok()) break;
+    entries.push_back(std::move(e));
+    file->values.emplace_back(firstValue, valueCount);
   }
   if (!r.AtEnd()) {
     outReason = "malformed entries";
     return false;
+  }
+  // Only now that the whole file is known to be sound, and the table of
+  // values no longer grows, do the keys get their values.
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].key.SetEncodedValues(std::shared_ptr<const Quor::RegistryKey::EncodedValues>(file, &file->values[i]));
   }
   mEntries = std::move(entries);
   RebuildIndex();
@@ -332,7 +455,7 @@ bool PluginCache::Load(const std::string& inFilePath, std::string& outReason) {
     outReason = "read error on " + inFilePath;
     return false;
   }
-  return Parse(bytes, outReason);
+  return Parse(std::move(bytes), outReason);
 }
 
 bool PluginCache::Save(const std::string& inFilePath, std::string& outReason) const {

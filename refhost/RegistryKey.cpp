@@ -7,22 +7,6 @@
 
 namespace Quor {
 
-struct RegistryKey::Impl {
-  std::vector<Value> values;
-
-  const Value* Find(const String& inName) const {
-    for (const Value& value : values)
-      if (value.name == inName) return &value;
-    return nullptr;
-  }
-  Value& Slot(const String& inName) {
-    for (Value& value : values)
-      if (value.name == inName) return value;
-    values.push_back(Value{inName, ValueKind::kUInt32, 0, String()});
-    return values.back();
-  }
-};
-
 namespace {
 
 int32_t InjectedFailure(const char* inOperation, const RegistryKey::String& inName) {
@@ -31,18 +15,27 @@ int32_t InjectedFailure(const char* inOperation, const RegistryKey::String& inNa
 
 }  // namespace
 
-RegistryKey::RegistryKey() : mImpl(new Impl()) {}
-RegistryKey::~RegistryKey() = default;
-RegistryKey::RegistryKey(const RegistryKey& inOther) : mImpl(new Impl(*inOther.mImpl)) {}
+const RegistryKey::Value* RegistryKey::Find(const String& inName) const {
+  for (const Value& value : mValues)
+    if (value.name == inName) return &value;
+  return nullptr;
+}
 
-RegistryKey& RegistryKey::operator=(const RegistryKey& inOther) {
-  if (this != &inOther) mImpl.reset(new Impl(*inOther.mImpl));
-  return *this;
+RegistryKey::Value& RegistryKey::Slot(const String& inName) {
+  if (mEncoded) {
+    mValues = mEncoded->Decode();
+    mEncoded.reset();
+  }
+  for (Value& value : mValues)
+    if (value.name == inName) return value;
+  mValues.push_back(Value{inName, ValueKind::kUInt32, 0, String()});
+  return mValues.back();
 }
 
 int32_t RegistryKey::GetUInt32Value(const String& inName, uint32_t& outValue) const {
   if (int32_t status = InjectedFailure("GetUInt32Value", inName)) return status;
-  const Value* value = mImpl->Find(inName);
+  if (mEncoded) return mEncoded->GetUInt32Value(inName, outValue);
+  const Value* value = Find(inName);
   if (value == nullptr) return kRegistryStatusNotFound;
   if (value->kind != ValueKind::kUInt32) return kRegistryStatusWrongType;
   outValue = value->number;
@@ -51,7 +44,8 @@ int32_t RegistryKey::GetUInt32Value(const String& inName, uint32_t& outValue) co
 
 int32_t RegistryKey::GetStringValue(const String& inName, String& outValue) const {
   if (int32_t status = InjectedFailure("GetStringValue", inName)) return status;
-  const Value* value = mImpl->Find(inName);
+  if (mEncoded) return mEncoded->GetStringValue(inName, outValue);
+  const Value* value = Find(inName);
   if (value == nullptr) return kRegistryStatusNotFound;
   if (value->kind != ValueKind::kString) return kRegistryStatusWrongType;
   outValue = value->text;
@@ -60,7 +54,7 @@ int32_t RegistryKey::GetStringValue(const String& inName, String& outValue) cons
 
 int32_t RegistryKey::SetUInt32Value(const String& inName, uint32_t inValue) {
   if (int32_t status = InjectedFailure("SetUInt32Value", inName)) return status;
-  Value& value = mImpl->Slot(inName);
+  Value& value = Slot(inName);
   value.kind = ValueKind::kUInt32;
   value.number = inValue;
   value.text.clear();
@@ -69,17 +63,28 @@ int32_t RegistryKey::SetUInt32Value(const String& inName, uint32_t inValue) {
 
 int32_t RegistryKey::SetStringValue(const String& inName, const String& inValue) {
   if (int32_t status = InjectedFailure("SetStringValue", inName)) return status;
-  Value& value = mImpl->Slot(inName);
+  Value& value = Slot(inName);
   value.kind = ValueKind::kString;
   value.number = 0;
   value.text = inValue;
   return kRegistryStatusOK;
 }
 
-std::vector<RegistryKey::Value> RegistryKey::GetValues() const { return mImpl->values; }
+std::vector<RegistryKey::Value> RegistryKey::GetValues() const { return mEncoded ? mEncoded->Decode() : mValues; }
 
-void RegistryKey::SetValues(std::vector<Value>&& inValues) { mImpl->values = std::move(inValues); }
+void RegistryKey::SetValues(std::vector<Value>&& inValues) {
+  mEncoded.reset();
+  mValues = std::move(inValues);
+}
 
-void RegistryKey::Clear() { mImpl->values.clear(); }
+void RegistryKey::SetEncodedValues(std::shared_ptr<const EncodedValues> inValues) {
+  mValues.clear();
+  mEncoded = std::move(inValues);
+}
+
+void RegistryKey::Clear() {
+  mEncoded.reset();
+  mValues.clear();
+}
 
 }  // namespace Quor

@@ -31,10 +31,20 @@ class HOST_API RegistryKey {
     String text;
   };
 
-  RegistryKey();
-  ~RegistryKey();
-  RegistryKey(const RegistryKey& inOther);
-  RegistryKey& operator=(const RegistryKey& inOther);
+  // Values still in the form a store keeps them in, looked up there when
+  // asked for. A key reading from them decodes them all only when it is
+  // changed or its values are listed, so a store can hand out many keys
+  // without building every value of every key. The store keeps the object
+  // alive for as long as a key holds it; it never changes.
+  class EncodedValues {
+   public:
+    virtual int32_t GetUInt32Value(const String& inName, uint32_t& outValue) const = 0;
+    virtual int32_t GetStringValue(const String& inName, String& outValue) const = 0;
+    virtual std::vector<Value> Decode() const = 0;
+
+   protected:
+    ~EncodedValues() = default;
+  };
 
   int32_t GetUInt32Value(const String& inName, uint32_t& outValue) const;
   int32_t GetStringValue(const String& inName, String& outValue) const;
@@ -46,11 +56,19 @@ class HOST_API RegistryKey {
   std::vector<Value> GetValues() const;
   // Replaces every value at once, in the given order.
   void SetValues(std::vector<Value>&& inValues);
+  // Replaces every value at once with ones still encoded.
+  void SetEncodedValues(std::shared_ptr<const EncodedValues> inValues);
   void Clear();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> mImpl;
+  const Value* Find(const String& inName) const;
+  // The value of that name, added after the others when there is none.
+  Value& Slot(const String& inName);
+
+  // Either the values are encoded (mEncoded set, mValues empty) or they are
+  // all in mValues.
+  std::vector<Value> mValues;
+  std::shared_ptr<const EncodedValues> mEncoded;
 };
 
 }  // namespace Quor

@@ -77,6 +77,53 @@ TEST(HostPluginCache, RoundTripKeepsEveryEntryAndValueExactly) {
   EXPECT_EQ(read.FindCurrent(u"/plug-ins/other.so", 15760, -1234567890123), nullptr);
 }
 
+// A key read from the file answers from the file's bytes; it must answer
+// as the key that was written would, and stay sound once changed or copied
+// past the cache that read it.
+TEST(HostPluginCache, KeysReadBackAnswerAsTheWrittenOnes) {
+  const PluginCache original = SampleCache();
+  Quor::RegistryKey key;
+  {
+    PluginCache read;
+    std::string reason;
+    ASSERT_TRUE(read.Parse(original.Serialize(), reason)) << reason;
+    key = read.Entries()[0].key;
+  }
+  uint32_t number = 7;
+  UTF16String text = u"untouched";
+  EXPECT_EQ(key.GetUInt32Value(u"OpenPriority", number), Quor::kRegistryStatusOK);
+  EXPECT_EQ(number, 4294967291u);
+  EXPECT_EQ(key.GetStringValue(u"OpenDisplayName", text), Quor::kRegistryStatusOK);
+  EXPECT_EQ(text, UTF16String(u"\xD800 lone \xDFFF \xFFFF", 10));
+  EXPECT_EQ(key.GetStringValue(u"OpenFileFilterString", text), Quor::kRegistryStatusOK);
+  EXPECT_EQ(text, UTF16String(u"Desc (*.a)\0*.a\0", 16));
+
+  number = 7;
+  text = u"untouched";
+  EXPECT_EQ(key.GetUInt32Value(u"OpenDisplayName", number), Quor::kRegistryStatusWrongType);
+  EXPECT_EQ(key.GetStringValue(u"CanOpen", text), Quor::kRegistryStatusWrongType);
+  EXPECT_EQ(key.GetUInt32Value(u"CanOpe", number), Quor::kRegistryStatusNotFound);
+  EXPECT_EQ(key.GetUInt32Value(u"CanOpenX", number), Quor::kRegistryStatusNotFound);
+  EXPECT_EQ(key.GetStringValue(u"canopen", text), Quor::kRegistryStatusNotFound);
+  EXPECT_EQ(number, 7u);
+  EXPECT_EQ(text, u"untouched");
+
+  // A change keeps every other value and the order they were written in.
+  Quor::RegistryKey changed = key;
+  ASSERT_EQ(changed.SetUInt32Value(u"CanOpen", 0), Quor::kRegistryStatusOK);
+  ASSERT_EQ(changed.SetStringValue(u"Added", u"new"), Quor::kRegistryStatusOK);
+  const std::vector<Value> values = changed.GetValues();
+  ASSERT_EQ(values.size(), 5u);
+  EXPECT_EQ(values[0].name, u"CanOpen");
+  EXPECT_EQ(values[0].number, 0u);
+  EXPECT_EQ(values[1].name, u"OpenPriority");
+  EXPECT_EQ(values[3].text, UTF16String(u"\xD800 lone \xDFFF \xFFFF", 10));
+  EXPECT_EQ(values[4].name, u"Added");
+  EXPECT_EQ(key.GetUInt32Value(u"CanOpen", number), Quor::kRegistryStatusOK);
+  EXPECT_EQ(number, 1u) << "the copy it came from is unchanged";
+  EXPECT_EQ(key.GetValues().size(), 4u);
+}
+
 TEST(HostPluginCache, DamagedFilesAreRefusedWhole) {
   const std::string good = SampleCache().Serialize();
   PluginCache repeatedName;

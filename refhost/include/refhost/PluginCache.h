@@ -58,6 +58,7 @@ class HOST_API PluginCache {
   // Replaces this cache with the one in inBytes. On failure the cache is
   // left empty and outReason says why.
   bool Parse(const std::string& inBytes, std::string& outReason);
+  bool Parse(std::string&& inBytes, std::string& outReason);
 
   // Reads the file. A missing file is an empty cache without a reason;
   // anything else that cannot be read gives false and a reason.
