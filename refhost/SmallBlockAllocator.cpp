@@ -1,5 +1,6 @@
 // The core library's small-block allocator: requests up to kLargest bytes
-// are served from per-size free lists carved out of larger chunks; bigger
+// are served from per-size free lists, and when a list is empty from the
+// untouched rest of a larger chunk kept for that size; bigger
 // ones go to the system heap. One lock guards the lists; chunks are never
 // given back (the allocator lives as long as the process).
 //
@@ -39,12 +40,16 @@ class Pools {
   void* Take(std::size_t inBytes) {
     std::size_t index = ClassOf(inBytes);
     std::lock_guard<std::mutex> lock(mMutex);
-    FreeBlock* block = mFree[index];
-    if (block == nullptr) {
-      if (!Refill(index)) return nullptr;
-      block = mFree[index];
+    if (FreeBlock* block = mFree[index]) {
+      mFree[index] = block->next;
+      return block;
     }
-    mFree[index] = block->next;
+    const std::size_t blockBytes = (index + 1) * kGranule;
+    if (mUncarvedEnd[index] - mUncarved[index] < static_cast<std::ptrdiff_t>(blockBytes) && !Refill(index)) {
+      return nullptr;
+    }
+    void* block = mUncarved[index];
+    mUncarved[index] += blockBytes;
     return block;
   }
 
@@ -59,24 +64,25 @@ class Pools {
  private:
   static std::size_t ClassOf(std::size_t inBytes) { return inBytes == 0 ? 0 : (inBytes - 1) / kGranule; }
 
-  // Splits a fresh chunk into blocks of the class's size. The first bytes of
-  // each chunk link it to the previous one, so every chunk stays reachable.
+  // A fresh chunk for the class, whose blocks are handed out from its start
+  // as they are asked for: pages of the chunk no block reached yet are never
+  // touched. The first bytes of each chunk link it to the previous one, so
+  // every chunk stays reachable.
   bool Refill(std::size_t inIndex) {
-    std::size_t blockBytes = (inIndex + 1) * kGranule;
     char* chunk = static_cast<char*>(std::malloc(kChunkBytes));
     if (chunk == nullptr) return false;
     *reinterpret_cast<void**>(chunk) = mChunks;
     mChunks = chunk;
-    for (std::size_t offset = kGranule; offset + blockBytes <= kChunkBytes; offset += blockBytes) {
-      FreeBlock* block = reinterpret_cast<FreeBlock*>(chunk + offset);
-      block->next = mFree[inIndex];
-      mFree[inIndex] = block;
-    }
+    mUncarved[inIndex] = chunk + kGranule;
+    mUncarvedEnd[inIndex] = chunk + kChunkBytes;
     return true;
   }
 
   std::mutex mMutex;
   FreeBlock* mFree[kClassCount] = {};
+  // The part of each class's newest chunk that no block came from yet.
+  char* mUncarved[kClassCount] = {};
+  char* mUncarvedEnd[kClassCount] = {};
   void* mChunks = nullptr;
 };
 
