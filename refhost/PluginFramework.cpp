@@ -1,20 +1,12 @@
 #include "refhost/PluginFramework.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
-
 #include "HostState.h"
 #include "ML/IPluginModuleFactory.h"
+#include "PluginFolder.h"
 #include "refhost/PluginLibrary.h"
 #include "refhost/TestHooks.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
@@ -52,28 +44,6 @@ std::string Hex32(uint32_t inValue) {
 
 void Warn(const std::string& inText) { std::fprintf(stderr, "keelson-host: %s\n", inText.c_str()); }
 
-// The file's size and modification time, which tell whether a cache entry
-// is current; one system call where the platform allows.
-bool FileStamp(const fs::path& inPath, uint64_t& outSize, int64_t& outModified, std::string& outError) {
-#if defined(_WIN32)
-  std::error_code ec;
-  outSize = fs::file_size(inPath, ec);
-  const auto time = fs::last_write_time(inPath, ec);
-  outModified = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-  if (ec) outError = ec.message();
-  return !ec;
-#else
-  struct stat st;
-  if (::stat(inPath.c_str(), &st) != 0) {
-    outError = std::strerror(errno);
-    return false;
-  }
-  outSize = static_cast<uint64_t>(st.st_size);
-  outModified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return true;
-#endif
-}
-
 }  // namespace
 
 const char* PluginFramework::LibrarySuffix() {
@@ -108,37 +78,14 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
       outError = "plug-in folder " + folder + " is not a readable folder";
       return false;
     }
-    // Byte-wise sorted names, so every run (and every machine) offers the
-    // plug-ins in the same order.
-    std::vector<std::pair<std::string, fs::directory_entry>> files;
-    fs::directory_iterator it(folderPath, ec), end;
-    if (ec) {
-      outError = "cannot read plug-in folder " + folder + ": " + ec.message();
+    std::vector<PluginFolder::File> files;
+    std::string listError;
+    if (!PluginFolder::List(folderPath.u8string(), LibrarySuffix(), files, listError)) {
+      outError = "cannot read plug-in folder " + folder + ": " + listError;
       return false;
     }
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      std::error_code typeError;
-      if (!entry.is_regular_file(typeError)) continue;
-      const std::string name = entry.path().filename().u8string();
-      const std::string suffix = LibrarySuffix();
-      if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        continue;
-      files.emplace_back(name, entry);
-    }
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    for (const auto& file : files) {
-      uint64_t size = 0;
-      int64_t modified = 0;
-      std::string statError;
-      if (!FileStamp(file.second.path(), size, modified, statError)) {
-        Warn("cannot read plug-in " + file.second.path().u8string() + ": " + statError);
-        continue;
-      }
-      ScanFile(file.second.path().u8string(), size, modified, cache, cacheChanged);
-    }
+    for (const PluginFolder::File& file : files)
+      ScanFile(file.path, file.size, file.modifiedNanoseconds, cache, cacheChanged);
   }
 
   if (!inOptions.cacheFile.empty() && cacheChanged) {

@@ -1,0 +1,29 @@
+// Listing a plug-in folder: its library files, each with the size and
+// modification time that tell whether a cache entry for it is current.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace refhost {
+
+class PluginFolder {
+ public:
+  struct File {
+    std::string path;  // UTF-8, the folder's path joined with the file's name
+    std::string name;  // UTF-8, without the folder
+    uint64_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+  };
+
+  // The regular files in inFolder (an absolute path, UTF-8; links are
+  // followed) whose names end in inSuffix and are longer than it, sorted by
+  // name byte by byte, so every run and every machine offers them in the
+  // same order. False, with the system's message, when the folder cannot be
+  // read; a file that cannot be looked at is left out.
+  static bool List(const std::string& inFolder, const std::string& inSuffix, std::vector<File>& outFiles,
+                   std::string& outError);
+};
+
+}  // namespace refhost
