@@ -162,20 +162,23 @@ class Reader {
   bool mOk = true;
 };
 
-// The writer stores one value per name in a key, so a file that repeats a
-// name is corrupt; a key built from it would answer for either value. The
-// names are compared as they are encoded: equal bytes, equal units.
-bool RepeatsName(std::vector<std::string_view>& ioNames) {
-  std::sort(ioNames.begin(), ioNames.end());
-  return std::adjacent_find(ioNames.begin(), ioNames.end()) != ioNames.end();
+// The writer stores each name once in the file's table and one value per
+// name in a key, so a file that repeats either is corrupt: a key built from
+// it would answer for either value.
+template <class T>
+bool HasRepeats(std::vector<T>& ioItems) {
+  std::sort(ioItems.begin(), ioItems.end());
+  return std::adjacent_find(ioItems.begin(), ioItems.end()) != ioItems.end();
 }
 
-// The values of one entry as the file holds them, one after another: name,
-// kind, then the number or the text. Parse has checked every field before
-// it hands them out, so the walks below need no bounds checks.
+// The values of one entry as the file holds them, one after another: the
+// index of the name in the file's table of names, the kind, then the number
+// or the text. Parse has checked every field before it hands them out, so
+// the walks below need no bounds checks.
 class EncodedEntryValues final : public Quor::RegistryKey::EncodedValues {
  public:
-  EncodedEntryValues(const char* inFirst, uint32_t inCount) : mFirst(inFirst), mCount(inCount) {}
+  EncodedEntryValues(const std::vector<std::string_view>& inNames, const char* inFirst, uint32_t inCount)
+      : mNames(&inNames), mFirst(inFirst), mCount(inCount) {}
 
   int32_t GetUInt32Value(const UTF16String& inName, uint32_t& outValue) const override {
     Field field;
@@ -221,19 +224,16 @@ class EncodedEntryValues final : public Quor::RegistryKey::EncodedValues {
       p += 4;
       return v;
     };
-    auto units = [&p, &u32] {
-      const size_t bytes = size_t(u32()) * 2;
-      p += bytes;
-      return std::string_view(p - bytes, bytes);
-    };
     for (uint32_t k = 0; k < mCount; ++k) {
       Field field;
-      field.name = units();
+      field.name = (*mNames)[u32()];
       field.kind = static_cast<Quor::RegistryKey::ValueKind>(uint8_t(*p++));
       if (field.kind == Quor::RegistryKey::ValueKind::kUInt32) {
         field.number = u32();
       } else {
-        field.text = units();
+        const size_t bytes = size_t(u32()) * 2;
+        field.text = std::string_view(p, bytes);
+        p += bytes;
       }
       if (inVisit(field)) return;
     }
@@ -250,14 +250,17 @@ class EncodedEntryValues final : public Quor::RegistryKey::EncodedValues {
     return found;
   }
 
+  const std::vector<std::string_view>* mNames;
   const char* mFirst;
   uint32_t mCount;
 };
 
-// A parsed cache file: its bytes, and where each entry's values start in
-// them. Keys read from it share it, so it lasts as long as the last of them.
+// A parsed cache file: its bytes, its table of value names, and where each
+// entry's values start. Keys read from it share it, so it lasts as long as
+// the last of them.
 struct EncodedFile {
   std::string bytes;
+  std::vector<std::string_view> names;
   std::vector<EncodedEntryValues> values;
 };
 
@@ -307,21 +310,37 @@ void PluginCache::RemoveIf(bool (*inPredicate)(const Entry&)) {
 }
 
 std::string PluginCache::Serialize() const {
+  // Every key holds much the same dozen names: each is written once, in the
+  // order first met, and the values refer to it by its place.
+  std::vector<std::vector<Quor::RegistryKey::Value>> values;
+  values.reserve(mEntries.size());
+  std::vector<const UTF16String*> names;
+  std::unordered_map<UTF16String, uint32_t, PathHash> nameIndex;
+  for (const Entry& e : mEntries) {
+    values.push_back(e.key.GetValues());
+    for (const Quor::RegistryKey::Value& v : values.back()) {
+      const auto added = nameIndex.emplace(v.name, static_cast<uint32_t>(names.size()));
+      if (added.second) names.push_back(&added.first->first);
+    }
+  }
+
   Writer w;
   w.Raw(kMagic, sizeof kMagic);
   w.U32(kFormatVersion);
+  w.U32(static_cast<uint32_t>(names.size()));
+  for (const UTF16String* name : names) w.Units(*name);
   w.U32(static_cast<uint32_t>(mEntries.size()));
-  for (const Entry& e : mEntries) {
+  for (size_t i = 0; i < mEntries.size(); ++i) {
+    const Entry& e = mEntries[i];
     w.Units(e.path);
     w.U64(e.fileSize);
     w.U64(static_cast<uint64_t>(e.modifiedNanoseconds));
     w.Raw(&e.factoryID, sizeof e.factoryID);
     w.U8(static_cast<uint8_t>(e.state));
     w.Bytes(e.reason);
-    const std::vector<Quor::RegistryKey::Value> values = e.key.GetValues();
-    w.U32(static_cast<uint32_t>(values.size()));
-    for (const Quor::RegistryKey::Value& v : values) {
-      w.Units(v.name);
+    w.U32(static_cast<uint32_t>(values[i].size()));
+    for (const Quor::RegistryKey::Value& v : values[i]) {
+      w.U32(nameIndex.find(v.name)->second);
       w.U8(static_cast<uint8_t>(v.kind));
       if (v.kind == Quor::RegistryKey::ValueKind::kUInt32) {
         w.U32(v.number);
@@ -370,6 +389,14 @@ bool PluginCache::Parse(std::string&& inBytes, std::string& outReason) {
   // Every field is checked here, once; the values stay encoded in the
   // file's bytes until a key is asked for them.
   Reader r(bytes.data() + headerSize, bodySize - headerSize);
+  const uint32_t nameCount = r.U32();
+  // Each name takes at least its 4-byte length.
+  if (nameCount > (bodySize - headerSize) / 4) r.Fail();
+  file->names.reserve(r.Ok() ? nameCount : 0);
+  for (uint32_t i = 0; r.Ok() && i < nameCount; ++i) file->names.push_back(r.UnitBytes());
+  std::vector<std::string_view> sortedNames = file->names;
+  if (r.Ok() && HasRepeats(sortedNames)) r.Fail();
+
   const uint32_t count = r.U32();
   if (count > kMaxEntries) r.Fail();
   std::vector<Entry> entries;
@@ -378,7 +405,7 @@ bool PluginCache::Parse(std::string&& inBytes, std::string& outReason) {
   const size_t plausible = std::min<size_t>(count, bodySize / 45);
   entries.reserve(plausible);
   file->values.reserve(plausible);
-  std::vector<std::string_view> names;
+  std::vector<uint32_t> nameIndexes;
   for (uint32_t i = 0; r.Ok() && i < count; ++i) {
     Entry e;
     e.path = r.Units();
@@ -392,9 +419,11 @@ bool PluginCache::Parse(std::string&& inBytes, std::string& outReason) {
     const uint32_t valueCount = r.U32();
     if (valueCount > kMaxValues) r.Fail();
     const char* firstValue = r.Here();
-    names.clear();
+    nameIndexes.clear();
     for (uint32_t k = 0; r.Ok() && k < valueCount; ++k) {
-      names.push_back(r.UnitBytes());
+      const uint32_t nameIndex = r.U32();
+      if (nameIndex >= file->names.size()) r.Fail();
+      nameIndexes.push_back(nameIndex);
       const uint8_t kind = r.U8();
       if (kind == uint8_t(Quor::RegistryKey::ValueKind::kUInt32)) {
         r.U32();
@@ -404,10 +433,10 @@ bool PluginCache::Parse(std::string&& inBytes, std::string& outReason) {
         r.Fail();
       }
     }
-    if (r.Ok() && RepeatsName(names)) r.Fail();
+    if (r.Ok() && HasRepeats(nameIndexes)) r.Fail();
     if (!r.Ok()) break;
     entries.push_back(std::move(e));
-    file->values.emplace_back(firstValue, valueCount);
+    file->values.emplace_back(file->names, firstValue, valueCount);
   }
   if (!r.AtEnd()) {
     outReason = "malformed entries";

@@ -62,6 +62,47 @@ void ExpectSameEntries(const PluginCache& inA, const PluginCache& inB) {
   }
 }
 
+void AppendU32(std::string& ioBytes, uint32_t inValue) {
+  for (int shift = 0; shift < 32; shift += 8) ioBytes.push_back(static_cast<char>((inValue >> shift) & 0xFF));
+}
+
+// CRC-32 as zlib computes it, bit by bit.
+uint32_t Crc32(const std::string& inBytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : inBytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// A file whose table of value names holds "CanOpen" twice, and one entry
+// whose key has a value under each of them: a name twice in one key,
+// though by two places in the table.
+std::string NameTableWithRepeat() {
+  std::string bytes(PluginCache::kMagic, sizeof PluginCache::kMagic);
+  AppendU32(bytes, PluginCache::kFormatVersion);
+  AppendU32(bytes, 2);
+  for (int copy = 0; copy < 2; ++copy) {
+    AppendU32(bytes, 7);
+    for (char c : std::string("CanOpen")) bytes += std::string{c, '\0'};
+  }
+  AppendU32(bytes, 1);
+  AppendU32(bytes, 1);
+  bytes += std::string("/\0", 2);
+  bytes += std::string(8 + 8 + 16, '\0');
+  bytes.push_back(static_cast<char>(PluginCache::State::kModule));
+  AppendU32(bytes, 0);  // no reason
+  AppendU32(bytes, 2);
+  for (uint32_t index = 0; index < 2; ++index) {
+    AppendU32(bytes, index);
+    bytes.push_back(static_cast<char>(Kind::kUInt32));
+    AppendU32(bytes, index);
+  }
+  AppendU32(bytes, Crc32(bytes));
+  return bytes;
+}
+
 TEST(HostPluginCache, RoundTripKeepsEveryEntryAndValueExactly) {
   const PluginCache original = SampleCache();
   PluginCache read;
@@ -139,7 +180,7 @@ TEST(HostPluginCache, DamagedFilesAreRefusedWhole) {
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x01;
   std::string otherVersion = good;
-  otherVersion[8] = 2;
+  otherVersion[8] = static_cast<char>(PluginCache::kFormatVersion - 1);
   const std::vector<Case> cases = {
       {"empty", ""},
       {"foreign", "#!/bin/sh\necho not a cache\n"},
@@ -148,6 +189,7 @@ TEST(HostPluginCache, DamagedFilesAreRefusedWhole) {
       {"one bit changed", flipped},
       {"other format version", otherVersion},
       {"a name twice in one key", repeatedName.Serialize()},
+      {"a name twice in the table of names", NameTableWithRepeat()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

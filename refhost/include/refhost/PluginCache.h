@@ -43,7 +43,7 @@ class HOST_API PluginCache {
   // Written at the start of the file. Bump kFormatVersion whenever the
   // layout of anything after it changes; a reader ignores other versions.
   static const char kMagic[8];
-  static constexpr uint32_t kFormatVersion = 1;
+  static constexpr uint32_t kFormatVersion = 2;
 
   // The entry for the file, when its path, size and modification time all
   // match; null otherwise.
