@@ -1,5 +1,9 @@
 #include "DiscoveryBench.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +67,43 @@ void Scan(benchmark::State& state, bool inWarm) {
   state.counters["peak_RSS_MiB"] = static_cast<double>(peakKiB) / 1024.0;
 }
 
+// What any warm scan pays however little it does: the host process
+// started over an empty folder and without a cache, and ended.
+void EmptyScan(benchmark::State& state) {
+  const fs::path empty = fs::path(ScratchFolder()) / "no-plugins";
+  fs::create_directories(empty);
+  const std::vector<std::string> command = {KeelsonHostPath(), "--plugins", empty.string(), "--no-cache", "list"};
+  for (auto _ : state) {
+    const ChildRun run = MeasureChild(command);
+    if (!run.ok) {
+      state.SkipWithError("keelson-host list failed");
+      break;
+    }
+    state.SetIterationTime(run.seconds);
+  }
+}
+
+// The least a scan must ask of the system to know that its cache is
+// current: the folder read once and each library's size and modification
+// time.
+void StatLibraries(benchmark::State& state) {
+  const std::string folder = DiscoveryFolder();
+  for (auto _ : state) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+      state.SkipWithError("cannot read the plug-in folder");
+      break;
+    }
+    int64_t stamped = 0;
+    struct stat st;
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.' && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0) stamped += st.st_size > 0;
+    }
+    closedir(dir);
+    benchmark::DoNotOptimize(stamped);
+  }
+}
+
 }  // namespace
 
 int64_t LibrariesLoadedByScan(bool inWarm) {
@@ -92,6 +133,14 @@ void RegisterDiscoveryBenchmarks(int inRepetitions) {
   benchmark::RegisterBenchmark("discovery/warm_list_500", Scan, true)
       ->UseManualTime()
       ->Iterations(1)
+      ->Repetitions(inRepetitions)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("discovery/floor_empty_list", EmptyScan)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(inRepetitions)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("discovery/floor_stat_500", StatLibraries)
       ->Repetitions(inRepetitions)
       ->Unit(benchmark::kMillisecond);
 }

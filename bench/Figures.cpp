@@ -149,6 +149,13 @@ void DiscoveryRows(const SummaryReporter& in, Table& table) {
             Times(cold / warm) + " faster (" + Format("%.0f us", cold / kDiscoveryLibraries * 1e6) + " vs " +
                 Format("%.0f us", warm / kDiscoveryLibraries * 1e6) + " per library)",
             ">= 20x", cold / warm >= 20 ? 1 : 0);
+  const double empty = in.MedianSeconds("discovery/floor_empty_list");
+  const double stat = in.MedianSeconds("discovery/floor_stat_500");
+  if (empty > 0 && stat > 0)
+    table.Row("4", "Floor of a warm scan: keelson-host over an empty folder, plus one folder read and stat of the 500",
+              "cold: " + Ms(cold), Ms(empty) + " + " + Ms(stat) + " = " + Ms(empty + stat),
+              Times(cold / (empty + stat)) + " faster at best; warm is " + Times(warm / (empty + stat)) + " the floor",
+              "reference", -1);
   const int64_t coldLoaded = LibrariesLoadedByScan(false);
   const int64_t warmLoaded = LibrariesLoadedByScan(true);
   const int64_t coldOpened = LibrariesOpenedByScan(false);
