@@ -84,18 +84,31 @@ class Writer {
   std::string mOut;
 };
 
+// The file stores units little-endian, as they lie in memory on every
+// platform the host runs on; elsewhere they are put together byte by byte.
+#if defined(_WIN32) || (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+constexpr bool kUnitsAsInMemory = true;
+#else
+constexpr bool kUnitsAsInMemory = false;
+#endif
+
 char16_t UnitAt(const char* inBytes, size_t inIndex) {
   return static_cast<char16_t>(uint8_t(inBytes[2 * inIndex]) | (uint16_t(uint8_t(inBytes[2 * inIndex + 1])) << 8));
 }
 
 UTF16String DecodeUnits(std::string_view inBytes) {
   UTF16String s(inBytes.size() / 2, u'\0');
-  for (size_t i = 0; i < s.size(); ++i) s[i] = UnitAt(inBytes.data(), i);
+  if (kUnitsAsInMemory) {
+    if (!s.empty()) std::memcpy(&s[0], inBytes.data(), s.size() * 2);
+  } else {
+    for (size_t i = 0; i < s.size(); ++i) s[i] = UnitAt(inBytes.data(), i);
+  }
   return s;
 }
 
 bool SameUnits(std::string_view inBytes, const UTF16String& inText) {
   if (inBytes.size() != inText.size() * 2) return false;
+  if (kUnitsAsInMemory) return std::memcmp(inBytes.data(), inText.data(), inBytes.size()) == 0;
   for (size_t i = 0; i < inText.size(); ++i)
     if (UnitAt(inBytes.data(), i) != inText[i]) return false;
   return true;
@@ -280,27 +293,39 @@ size_t PluginCache::PathHash::operator()(const UTF16String& inPath) const {
   return static_cast<size_t>(hash);
 }
 
-void PluginCache::RebuildIndex() {
+size_t PluginCache::Position(const UTF16String& inPath) const {
+  const auto candidates = mIndex.equal_range(PathHash()(inPath));
+  for (auto it = candidates.first; it != candidates.second; ++it)
+    if (mEntries[it->second].path == inPath) return it->second;
+  return kNoPosition;
+}
+
+bool PluginCache::RebuildIndex() {
   mIndex.clear();
   mIndex.reserve(mEntries.size());
-  for (size_t i = 0; i < mEntries.size(); ++i) mIndex[mEntries[i].path] = i;
+  bool unique = true;
+  for (size_t i = 0; i < mEntries.size(); ++i) {
+    unique = unique && Position(mEntries[i].path) == kNoPosition;
+    mIndex.emplace(PathHash()(mEntries[i].path), i);
+  }
+  return unique;
 }
 
 PluginCache::Entry* PluginCache::FindCurrent(const UTF16String& inPath, uint64_t inFileSize,
                                              int64_t inModifiedNanoseconds) {
-  const auto found = mIndex.find(inPath);
-  if (found == mIndex.end()) return nullptr;
-  Entry& e = mEntries[found->second];
+  const size_t position = Position(inPath);
+  if (position == kNoPosition) return nullptr;
+  Entry& e = mEntries[position];
   return (e.fileSize == inFileSize && e.modifiedNanoseconds == inModifiedNanoseconds) ? &e : nullptr;
 }
 
 void PluginCache::Put(Entry inEntry) {
-  const auto found = mIndex.find(inEntry.path);
-  if (found != mIndex.end()) {
-    mEntries[found->second] = std::move(inEntry);
+  const size_t position = Position(inEntry.path);
+  if (position != kNoPosition) {
+    mEntries[position] = std::move(inEntry);
     return;
   }
-  mIndex.emplace(inEntry.path, mEntries.size());
+  mIndex.emplace(PathHash()(inEntry.path), mEntries.size());
   mEntries.push_back(std::move(inEntry));
 }
 
@@ -448,9 +473,8 @@ bool PluginCache::Parse(std::string&& inBytes, std::string& outReason) {
     entries[i].key.SetEncodedValues(std::shared_ptr<const Quor::RegistryKey::EncodedValues>(file, &file->values[i]));
   }
   mEntries = std::move(entries);
-  RebuildIndex();
   // Put keeps one entry per path; a file with two is corrupt too.
-  if (mIndex.size() != mEntries.size()) {
+  if (!RebuildIndex()) {
     mEntries.clear();
     mIndex.clear();
     outReason = "malformed entries";

@@ -70,11 +70,15 @@ class HOST_API PluginCache {
   struct PathHash {
     size_t operator()(const velmar::utility::UTF16String& inPath) const;
   };
-  void RebuildIndex();
+  static constexpr size_t kNoPosition = static_cast<size_t>(-1);
+  // Where the path's entry is in mEntries, or kNoPosition.
+  size_t Position(const velmar::utility::UTF16String& inPath) const;
+  // False when two entries have one path.
+  bool RebuildIndex();
 
   std::vector<Entry> mEntries;
-  // Position of each path's entry in mEntries.
-  std::unordered_map<velmar::utility::UTF16String, size_t, PathHash> mIndex;
+  // The position in mEntries of each entry, under the hash of its path.
+  std::unordered_multimap<size_t, size_t> mIndex;
 };
 
 }  // namespace refhost
