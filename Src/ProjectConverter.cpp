@@ -11,6 +11,7 @@
 #include "BinaryData.h"
 #include "Contract.h"
 #include "Cv.h"
+#include "HugePages.h"
 #include "ML/PluginSupport.h"
 #include "ML/ZephraSupport.h"
 #include "Norvo.h"
@@ -288,7 +289,13 @@ int32_t ProjectConverter::AppendConvertedData(int32_t inLength, void* inBuffer) 
                                   ? most
                                   : mConvertedData.capacity() * kConvertedDataGrowth;
     try {
-      mConvertedData.reserve(std::max(needed, grown));
+      // Grown by hand rather than by reserve, so that the new buffer takes
+      // the hint before the data already received is copied into it.
+      std::string grownData;
+      grownData.reserve(std::max(needed, grown));
+      HugePages::Advise(&grownData[0], grownData.capacity());
+      grownData.append(mConvertedData);
+      mConvertedData.swap(grownData);
     } catch (const std::bad_alloc&) {
     }
   }

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "HugePages.h"
 #include "ProjectConverter.h"
 #include "refhost/TestHooks.h"
 #include "velmar/utility/Guid.h"
@@ -66,11 +67,14 @@ void BaselineMemcpy(benchmark::State& state) {
 
 // The same copy into memory just allocated: the least any receiver of the
 // data into new memory pays, page faults included.
-void FloorFreshMemcpy(benchmark::State& state) {
+// The same copy into memory just allocated: what any receiver of new data
+// pays for fresh pages, with or without the converter's huge-page hint.
+void FloorFreshMemcpy(benchmark::State& state, bool inHugePages) {
   Buffers& buffers = PrefaultedBuffers();
   for (auto _ : state) {
     const double start = Now();
     std::unique_ptr<char[]> fresh(new char[buffers.size]);
+    if (inHugePages) ML::HugePages::Advise(fresh.get(), buffers.size);
     std::memcpy(fresh.get(), buffers.source.get(), buffers.size);
     benchmark::DoNotOptimize(fresh.get());
     benchmark::ClobberMemory();
@@ -191,7 +195,8 @@ void Heavy(benchmark::internal::Benchmark* inBenchmark, int inRepetitions) {
 
 void RegisterDataPathBenchmarks(int inRepetitions) {
   Heavy(benchmark::RegisterBenchmark("open/baseline_memcpy", BaselineMemcpy), inRepetitions);
-  Heavy(benchmark::RegisterBenchmark("open/floor_fresh_memcpy", FloorFreshMemcpy), inRepetitions);
+  Heavy(benchmark::RegisterBenchmark("open/floor_fresh_memcpy", FloorFreshMemcpy, false), inRepetitions);
+  Heavy(benchmark::RegisterBenchmark("open/floor_fresh_memcpy_hugepages", FloorFreshMemcpy, true), inRepetitions);
   Heavy(benchmark::RegisterBenchmark("open/OpenProject", OpenProject), inRepetitions);
   Heavy(benchmark::RegisterBenchmark("open/GetConvertedData", GetConvertedData), inRepetitions);
   Heavy(benchmark::RegisterBenchmark("save/baseline_read_1MiB", BaselineRead), inRepetitions);

@@ -100,17 +100,22 @@ void DataPathRows(const SummaryReporter& in, Table& table) {
     const double open = in.MedianSeconds("open/OpenProject");
     const double get = in.MedianSeconds("open/GetConvertedData");
     const double fresh = in.MedianSeconds("open/floor_fresh_memcpy");
+    const double freshHuge = in.MedianSeconds("open/floor_fresh_memcpy_hugepages");
     const std::string baseline = "memcpy " + size + ", pre-faulted: " + Ms(memcpy);
     if (open > 0)
       table.Row("1", "Open: plug-in streams " + size + " in 1 KiB pieces (`OpenProject`)", baseline, Ms(open),
-                Times(open / memcpy) + (fresh > 0 ? " (" + Times(open / fresh) + " the floor)" : std::string()),
+                Times(open / memcpy) + (freshHuge > 0 ? " (" + Times(open / freshHuge) + " the floor)" : std::string()),
                 "<= 2.5x", open / memcpy <= 2.5 ? 1 : 0);
     if (get > 0)
       table.Row("1", "`GetConvertedData` of it (caller's copy)", baseline, Ms(get), Times(get / memcpy), "reported",
                 -1);
+    if (freshHuge > 0)
+      table.Row("1",
+                "Floor: one memcpy of " + size + " into freshly allocated memory given the converter's huge-page hint",
+                baseline, Ms(freshHuge), Times(freshHuge / memcpy), "reference", -1);
     if (fresh > 0)
-      table.Row("1", "Floor: one memcpy of " + size + " into freshly allocated memory", baseline, Ms(fresh),
-                Times(fresh / memcpy), "reference", -1);
+      table.Row("1", "... the same without the hint (fresh 4 KiB pages)", baseline, Ms(fresh), Times(fresh / memcpy),
+                "reference", -1);
   }
   const double read = in.MedianSeconds("save/baseline_read_1MiB");
   const double save = in.MedianSeconds("save/SaveProject");
