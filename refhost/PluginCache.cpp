@@ -287,14 +287,14 @@ std::string ErrnoText(const char* inWhat, const std::string& inPath) {
 
 }  // namespace
 
-size_t PluginCache::PathHash::operator()(const UTF16String& inPath) const {
+size_t PluginCache::UnitsHash::operator()(const UTF16String& inUnits) const {
   uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (char16_t unit : inPath) hash = (hash ^ unit) * 1099511628211ull;
+  for (char16_t unit : inUnits) hash = (hash ^ unit) * 1099511628211ull;
   return static_cast<size_t>(hash);
 }
 
 size_t PluginCache::Position(const UTF16String& inPath) const {
-  const auto candidates = mIndex.equal_range(PathHash()(inPath));
+  const auto candidates = mIndex.equal_range(UnitsHash()(inPath));
   for (auto it = candidates.first; it != candidates.second; ++it)
     if (mEntries[it->second].path == inPath) return it->second;
   return kNoPosition;
@@ -306,7 +306,7 @@ bool PluginCache::RebuildIndex() {
   bool unique = true;
   for (size_t i = 0; i < mEntries.size(); ++i) {
     unique = unique && Position(mEntries[i].path) == kNoPosition;
-    mIndex.emplace(PathHash()(mEntries[i].path), i);
+    mIndex.emplace(UnitsHash()(mEntries[i].path), i);
   }
   return unique;
 }
@@ -325,7 +325,7 @@ void PluginCache::Put(Entry inEntry) {
     mEntries[position] = std::move(inEntry);
     return;
   }
-  mIndex.emplace(PathHash()(inEntry.path), mEntries.size());
+  mIndex.emplace(UnitsHash()(inEntry.path), mEntries.size());
   mEntries.push_back(std::move(inEntry));
 }
 
@@ -340,7 +340,7 @@ std::string PluginCache::Serialize() const {
   std::vector<std::vector<Quor::RegistryKey::Value>> values;
   values.reserve(mEntries.size());
   std::vector<const UTF16String*> names;
-  std::unordered_map<UTF16String, uint32_t, PathHash> nameIndex;
+  std::unordered_map<UTF16String, uint32_t, UnitsHash> nameIndex;
   for (const Entry& e : mEntries) {
     values.push_back(e.key.GetValues());
     for (const Quor::RegistryKey::Value& v : values.back()) {

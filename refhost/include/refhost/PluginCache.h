@@ -67,8 +67,8 @@ class HOST_API PluginCache {
   bool Save(const std::string& inFilePath, std::string& outReason) const;
 
  private:
-  struct PathHash {
-    size_t operator()(const velmar::utility::UTF16String& inPath) const;
+  struct UnitsHash {
+    size_t operator()(const velmar::utility::UTF16String& inUnits) const;
   };
   static constexpr size_t kNoPosition = static_cast<size_t>(-1);
   // Where the path's entry is in mEntries, or kNoPosition.
