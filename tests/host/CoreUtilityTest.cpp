@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Quor/Services.h"
+#include "refhost/FaultNames.h"
 #include "refhost/TestHooks.h"
 #include "velmar/utility/Guid.h"
 #include "velmar/utility/RecycledMemory.h"
@@ -15,6 +18,44 @@ namespace {
 
 using velmar::utility::Guid;
 using velmar::utility::UTF16String;
+
+TEST(HostFaultNames, NameCodesAndTheSignalsTheyArriveAs) {
+  struct Case {
+    uint32_t code;
+    const char* words;
+    const char* signal;
+  };
+  const Case cases[] = {
+      {0xC0000005u, "access violation", "SIGSEGV"},
+      {0xC0000006u, "in-page error", "SIGBUS"},
+      {0xC0000094u, "integer divide by zero", "SIGFPE"},
+      {0xC000001Du, "illegal instruction", "SIGILL"},
+      {0xC00000FDu, "stack overflow", "SIGSEGV"},
+      {0x80000003u, "breakpoint", "SIGTRAP"},
+      {0xC000008Eu, "floating-point divide by zero", "SIGFPE"},
+      {0xC0000409u, "stack buffer overrun", nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(refhost::FaultCodeWords(c.code), nullptr) << std::hex << c.code;
+    EXPECT_STREQ(refhost::FaultCodeWords(c.code), c.words);
+    if (c.signal == nullptr) {
+      EXPECT_EQ(refhost::FaultCodeSignal(c.code), nullptr);
+    } else {
+      EXPECT_STREQ(refhost::FaultCodeSignal(c.code), c.signal);
+    }
+  }
+  EXPECT_EQ(refhost::FaultCodeWords(0xE0000001u), nullptr);
+  EXPECT_EQ(refhost::DescribeFault(0xE0000001u), "exception 0xE0000001");
+#if defined(_WIN32)
+  EXPECT_EQ(refhost::DescribeFault(0xC0000005u), "access violation (0xC0000005)");
+#else
+  EXPECT_EQ(refhost::DescribeFault(0xC0000005u), "access violation (SIGSEGV, 0xC0000005)");
+  EXPECT_EQ(refhost::DescribeFault(0x80000001u), "guard page violation (0x80000001)");
+  EXPECT_STREQ(refhost::SignalName(SIGBUS), "SIGBUS");
+#endif
+  EXPECT_STREQ(refhost::SignalName(SIGSEGV), "SIGSEGV");
+  EXPECT_EQ(refhost::SignalName(0), nullptr);
+}
 
 TEST(HostGuid, ParsesEitherCaseIntoTheGuidLayoutAndPrintsUpperCase) {
   const Guid lower("f3ee15af-3734-4d0b-bbda-b6c758cabca0");
