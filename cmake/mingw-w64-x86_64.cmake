@@ -26,4 +26,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Wine starts its debugger on an unhandled exception; the debugger dumps the
+# crash and the program then exits 0, so a crashing test would pass. With the
+# debugger disabled the process ends with the exception's code (its low byte,
+# as the Linux exit status). Children a test starts inherit the setting.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDLLOVERRIDES=winedbg.exe=d wine)

@@ -1,0 +1,15 @@
+# Runs PROGRAM (through EMULATOR, its words separated by "|", when given) and
+# fails unless it reached its planted crash and did not end with status 0.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PROGRAM} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(all "${out}${err}")
+if(NOT all MATCHES "planted crash: writing through a null pointer")
+  message(FATAL_ERROR "the planted crash was never reached (status ${status}):\n${all}")
+endif()
+if(all MATCHES "planted crash: still running")
+  message(FATAL_ERROR "the write through a null pointer did not crash the program:\n${all}")
+endif()
+if("${status}" STREQUAL "0")
+  message(FATAL_ERROR "a crashing test program ended with status 0, so its crash would count as a pass:\n${all}")
+endif()
+message(STATUS "the crashing program ended with status ${status}")
