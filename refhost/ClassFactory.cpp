@@ -23,7 +23,7 @@ int32_t ClassFactory::RegisterQuorClass(const velmar::utility::Guid& inClassID, 
   std::string event = "RegisterQuorClass " + inClassID.AsUTF8String() + " " + entry.idName + " " + entry.className;
   std::lock_guard<std::mutex> lock(state.mMutex);
   state.mClasses[inClassID] = std::move(entry);
-  state.mEvents.push_back(std::move(event));
+  state.AddEventLocked(std::move(event));
   return 0;
 }
 

@@ -21,8 +21,8 @@ bool BreakAfterContractDialog(const char* inExpression, const char* inSourceFile
                       " | " + std::to_string(inLine);
   refhost::HostState& state = refhost::HostState::Get();
   std::lock_guard<std::mutex> lock(state.mMutex);
-  state.mContractReports.push_back(std::move(report));
-  state.mEvents.push_back(std::move(event));
+  if (state.mRecording) state.mContractReports.push_back(std::move(report));
+  state.AddEventLocked(std::move(event));
   // The stand-in dialog never asks to break into the debugger.
   return false;
 }

@@ -24,8 +24,8 @@ void RegisterProjectConverterFileFilterHandler(ProjectConverterFileFilterHandler
   state.ThrowIfRegistrationThrows("RegisterProjectConverterFileFilterHandler");
   std::lock_guard<std::mutex> lock(state.mMutex);
   state.mFilterHandler = inHandler;
-  state.mEvents.push_back(inHandler != nullptr ? "RegisterProjectConverterFileFilterHandler set"
-                                               : "RegisterProjectConverterFileFilterHandler null");
+  state.AddEventLocked(inHandler != nullptr ? "RegisterProjectConverterFileFilterHandler set"
+                                            : "RegisterProjectConverterFileFilterHandler null");
 }
 
 }  // namespace ImportableFileTypeUtils

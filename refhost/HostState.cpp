@@ -13,7 +13,18 @@ HostState& HostState::Get() {
 
 void HostState::AddEvent(std::string inEvent) {
   std::lock_guard<std::mutex> lock(mMutex);
-  mEvents.push_back(std::move(inEvent));
+  AddEventLocked(std::move(inEvent));
+}
+
+void HostState::DropRegistrations() {
+  // The held references are released after the lock is dropped: a factory's
+  // last release may call back into the host.
+  std::vector<std::pair<velmar::utility::Guid, ML::IPluginModuleFactoryRef>> factories;
+  std::lock_guard<std::mutex> lock(mMutex);
+  factories.swap(mModuleFactories);
+  mClasses.clear();
+  mSuites.clear();
+  mFilterHandler = nullptr;
 }
 
 void HostState::ThrowIfRegistrationThrows(const char* inOperation) {

@@ -1,5 +1,11 @@
-// The stand-in host's shared, lock-protected state: the event log, the
-// reports, the switches tests turn, the registrations the host holds.
+// The stand-in host's shared, lock-protected state: the registrations the
+// host holds, the SDK error text, and what the test library observes and
+// steers (the event log, the reports, the injected failures).
+//
+// The host library itself only reads the steering state, which stays at its
+// defaults unless the test library (never installed) sets it, and keeps the
+// log and the reports only while that library has asked for them
+// (mRecording), so an application's host grows no log.
 //
 // Everything here is reached through HostState::Get() and guarded by its
 // mutex. The object is created on first use and never destroyed, so the
@@ -41,8 +47,15 @@ class HostState {
 
   static HostState& Get();
 
-  // Appends one line to the event log (takes the lock).
+  // Appends one line to the event log while recording (takes the lock).
   void AddEvent(std::string inEvent);
+  // The same, with mMutex held.
+  void AddEventLocked(std::string inEvent) {
+    if (mRecording) mEvents.push_back(std::move(inEvent));
+  }
+  // Drops the references to registered module factories, suites, the class
+  // registry and the handler (the end of a host's life).
+  void DropRegistrations();
   // Raises std::runtime_error when a test asked this registration to throw.
   void ThrowIfRegistrationThrows(const char* inOperation);
   // Consumes an injected failure for inOperation on inValueName; 0 when none.
@@ -53,6 +66,7 @@ class HostState {
   std::mutex mMutex;
 
   // Guarded by mMutex.
+  bool mRecording = false;  // set by the test library only
   std::vector<std::string> mEvents;
   std::vector<ContractReport> mContractReports;
   std::vector<CrashReport> mCrashReports;

@@ -28,6 +28,9 @@ class HostSwitches {
   static inline std::atomic<uint32_t> sFilterCallCount{0};
   static inline std::atomic<uint32_t> sLastFilterCode{0};
 
+  // Crash reports shown since the process started; never reset.
+  static inline std::atomic<uint32_t> sCrashReportCount{0};
+
   // Memory-library blocks handed out and not yet disposed of.
   static inline std::atomic<int64_t> sLiveMemoryBlocks{0};
   // Component-framework blocks (Quor::Allocator) not yet disposed of.

@@ -1,6 +1,6 @@
 #include "PlatformLibrary.h"
 
-#include "refhost/TestHooks.h"
+#include "refhost/TextConversion.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -32,9 +32,10 @@ bool HasSuffix(const std::string& inName, const std::string& inSuffix) {
 #if defined(_WIN32)
 
 bool PluginFolder::List(const std::string& inFolder, const std::string& inSuffix, std::vector<File>& outFiles,
-                        std::string& outError) {
+                        std::string& outError, std::vector<std::string>* outOthers) {
   namespace fs = std::filesystem;
   outFiles.clear();
+  if (outOthers != nullptr) outOthers->clear();
   std::error_code ec;
   fs::directory_iterator it(fs::u8path(inFolder), ec), end;
   if (ec) {
@@ -48,7 +49,10 @@ bool PluginFolder::List(const std::string& inFolder, const std::string& inSuffix
     if (!entry.is_regular_file(fileError)) continue;
     File file;
     file.name = entry.path().filename().u8string();
-    if (!HasSuffix(file.name, inSuffix)) continue;
+    if (!HasSuffix(file.name, inSuffix)) {
+      if (outOthers != nullptr && file.name[0] != '.') outOthers->push_back(entry.path().u8string());
+      continue;
+    }
     file.size = fs::file_size(entry.path(), fileError);
     const auto time = fs::last_write_time(entry.path(), fileError);
     if (fileError) continue;
@@ -63,8 +67,9 @@ bool PluginFolder::List(const std::string& inFolder, const std::string& inSuffix
 #else
 
 bool PluginFolder::List(const std::string& inFolder, const std::string& inSuffix, std::vector<File>& outFiles,
-                        std::string& outError) {
+                        std::string& outError, std::vector<std::string>* outOthers) {
   outFiles.clear();
+  if (outOthers != nullptr) outOthers->clear();
   DIR* folder = ::opendir(inFolder.c_str());
   if (folder == nullptr) {
     outError = std::strerror(errno);
@@ -75,7 +80,10 @@ bool PluginFolder::List(const std::string& inFolder, const std::string& inSuffix
   while (const dirent* entry = ::readdir(folder)) {
     if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
     std::string name = entry->d_name;
-    if (!HasSuffix(name, inSuffix)) continue;
+    if (!HasSuffix(name, inSuffix)) {
+      if (outOthers != nullptr && name[0] != '.') outOthers->push_back(prefix + name);
+      continue;
+    }
     struct stat st;
     if (::fstatat(folderFD, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     File file;

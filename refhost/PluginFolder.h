@@ -21,9 +21,11 @@ class PluginFolder {
   // followed) whose names end in inSuffix and are longer than it, sorted by
   // name byte by byte, so every run and every machine offers them in the
   // same order. False, with the system's message, when the folder cannot be
-  // read; a file that cannot be looked at is left out.
+  // read; a file that cannot be looked at is left out. outOthers, when
+  // given, receives the paths of the other entries that may be regular
+  // files (names not starting with a dot), unsorted and not looked at.
   static bool List(const std::string& inFolder, const std::string& inSuffix, std::vector<File>& outFiles,
-                   std::string& outError);
+                   std::string& outError, std::vector<std::string>* outOthers = nullptr);
 };
 
 }  // namespace refhost

@@ -1,14 +1,16 @@
 #include "refhost/PluginFramework.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "HostState.h"
+#include "HostSwitches.h"
 #include "ML/IPluginModuleFactory.h"
 #include "PluginFolder.h"
 #include "refhost/PluginLibrary.h"
-#include "refhost/TestHooks.h"
+#include "refhost/TextConversion.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
 
 namespace refhost {
@@ -30,19 +32,18 @@ std::vector<FactoryEntry> CurrentFactories() {
   return factories;
 }
 
-size_t CrashReportCount() {
-  HostState& state = HostState::Get();
-  std::lock_guard<std::mutex> lock(state.mMutex);
-  return state.mCrashReports.size();
-}
+// Crash reports shown so far: a probe that raised one crashed.
+uint32_t CrashReportCount() { return HostSwitches::sCrashReportCount.load(std::memory_order_acquire); }
+
+uint32_t LastFaultCode() { return HostSwitches::sLastFilterCode.load(std::memory_order_relaxed); }
+
+const char kNoEntryPoint[] = "exports no xProjectConverterEntry";
 
 std::string Hex32(uint32_t inValue) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", inValue);
   return text;
 }
-
-void Warn(const std::string& inText) { std::fprintf(stderr, "keelson-host: %s\n", inText.c_str()); }
 
 }  // namespace
 
@@ -56,9 +57,27 @@ const char* PluginFramework::LibrarySuffix() {
 
 PluginFramework::~PluginFramework() { Clear(); }
 
-void PluginFramework::Clear() { mPlugins.clear(); }
+void PluginFramework::Clear() {
+  mPlugins.clear();
+  mWarnings.clear();
+}
+
+PluginState PluginFramework::StateOf(PluginCache::State inState) {
+  switch (inState) {
+    case PluginCache::State::kModule:
+      return PluginState::kConverter;
+    case PluginCache::State::kCrashed:
+      return PluginState::kCrashed;
+    case PluginCache::State::kLoadFailed:
+      return PluginState::kCannotLoad;
+    case PluginCache::State::kNotAModule:
+    default:
+      return PluginState::kNotAConverter;
+  }
+}
 
 bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
+  mWarnings.clear();
   PluginCache cache;
   bool cacheChanged = false;
   // Why the cache could not be used; said once the scan knows whether it
@@ -79,13 +98,27 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
       return false;
     }
     std::vector<PluginFolder::File> files;
+    std::vector<std::string> others;
     std::string listError;
-    if (!PluginFolder::List(folderPath.u8string(), LibrarySuffix(), files, listError)) {
+    if (!PluginFolder::List(folderPath.u8string(), LibrarySuffix(), files, listError, &others)) {
       outError = "cannot read plug-in folder " + folder + ": " + listError;
       return false;
     }
+    const size_t first = mPlugins.size();
     for (const PluginFolder::File& file : files)
       ScanFile(file.path, file.size, file.modifiedNanoseconds, cache, cacheChanged);
+    // Files that are no libraries are findings too, in their place by name.
+    for (std::string& other : others) {
+      Plugin plugin;
+      plugin.path = std::move(other);
+      plugin.state = PluginState::kNotALibrary;
+      plugin.reason = std::string("no ") + LibrarySuffix() + " suffix";
+      mPlugins.push_back(std::move(plugin));
+    }
+    if (!others.empty()) {
+      std::stable_sort(mPlugins.begin() + static_cast<std::ptrdiff_t>(first), mPlugins.end(),
+                       [](const Plugin& a, const Plugin& b) { return a.path < b.path; });
+    }
   }
 
   if (!inOptions.cacheFile.empty() && cacheChanged) {
@@ -97,10 +130,10 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
     std::string reason;
     const bool saved = cache.Save(inOptions.cacheFile, reason);
     if (!unusableCache.empty()) {
-      Warn("ignoring plug-in cache " + inOptions.cacheFile + " (" + unusableCache + "); " +
-           (saved ? std::string("rebuilt it") : "cannot rebuild it: " + reason));
+      mWarnings.push_back("ignoring plug-in cache " + inOptions.cacheFile + " (" + unusableCache + "); " +
+                          (saved ? std::string("rebuilt it") : "cannot rebuild it: " + reason));
     } else if (!saved) {
-      Warn("cannot write plug-in cache: " + reason);
+      mWarnings.push_back("cannot write plug-in cache: " + reason);
     }
   }
   return true;
@@ -117,8 +150,8 @@ void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64
   // Known and unchanged: a library that was no module, crashed or failed to
   // load is not touched again until its file changes.
   if (cached != nullptr && cached->state != PluginCache::State::kModule) {
-    plugin.state = cached->state;
-    plugin.reason = cached->reason;
+    plugin.state = StateOf(cached->state);
+    plugin.reason = cached->state == PluginCache::State::kNotAModule ? kNoEntryPoint : cached->reason;
     plugin.fromCache = true;
     mPlugins.push_back(std::move(plugin));
     return;
@@ -136,7 +169,7 @@ void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64
       ML::IPluginModuleRef module = factory.factory->CreatePluginModule(OpenPluginLibrary(widePath));
       if (module && module->ReadProperties(cached->key) >= 0) {
         factory.factory->AddPluginModule(module);
-        plugin.state = PluginCache::State::kModule;
+        plugin.state = PluginState::kConverter;
         plugin.fromCache = true;
         plugin.module = std::move(module);
         mPlugins.push_back(std::move(plugin));
@@ -156,7 +189,6 @@ void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64
       if (loadError.empty()) continue;  // not this factory's kind; another one may want it
       entry.state = PluginCache::State::kLoadFailed;
       entry.reason = loadError;
-      Warn("cannot load plug-in " + inPath + ": " + loadError);
       break;
     }
 
@@ -172,14 +204,14 @@ void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64
     }
     if (CrashReportCount() != crashesBefore) {
       entry.state = PluginCache::State::kCrashed;
-      entry.reason = "crashed in selector 0 (exception " + Hex32(LastFilterCode()) + ")";
+      entry.reason = "crashed in selector 0 (exception " + Hex32(LastFaultCode()) + ")";
     } else {
       entry.state = PluginCache::State::kModule;
       entry.factoryID = factory.id;
       plugin.module = module;
     }
     factory.factory->AddPluginModule(std::move(module));
-    plugin.state = entry.state;
+    plugin.state = StateOf(entry.state);
     plugin.reason = entry.reason;
     mPlugins.push_back(std::move(plugin));
     // Properties that could not be stored leave the file out of the cache,
@@ -191,8 +223,8 @@ void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64
     return;
   }
 
-  plugin.state = entry.state;
-  plugin.reason = entry.reason;
+  plugin.state = StateOf(entry.state);
+  plugin.reason = entry.state == PluginCache::State::kNotAModule ? kNoEntryPoint : entry.reason;
   mPlugins.push_back(std::move(plugin));
   ioCache.Put(std::move(entry));
   ioCacheChanged = true;

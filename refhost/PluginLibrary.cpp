@@ -2,9 +2,13 @@
 
 #include "LoadedPluginLibrary.h"
 #include "PlatformLibrary.h"
-#include "refhost/TestHooks.h"
+#include "refhost/TextConversion.h"
 
 namespace refhost {
+
+ML::IPluginLibraryRef OpenPluginLibrary(const velmar::utility::UTF16String& inPath) {
+  return ML::IPluginLibraryRef::Adopt(new PluginLibrary(inPath));
+}
 
 PluginLibrary::PluginLibrary(const velmar::utility::UTF16String& inPath)
     : mRefCount(1), mPath(inPath), mHandle(nullptr) {}

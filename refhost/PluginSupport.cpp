@@ -64,7 +64,7 @@ void RegisterPluginModuleFactory(const velmar::utility::Guid& inFactoryID, IPlug
     }
   }
   if (!found) state.mModuleFactories.emplace_back(inFactoryID, std::move(inFactory));
-  state.mEvents.push_back(std::move(event));
+  state.AddEventLocked(std::move(event));
 }
 
 const void* GetPluginSuitePtr() {
@@ -77,10 +77,13 @@ void ShowPluginCrashReportDialog(const char* inPluginType, const velmar::utility
   std::string name = refhost::ToUTF8(inPluginName);
   std::fprintf(stderr, "crash report: %s plug-in \"%s\" crashed\n", type.c_str(), name.c_str());
   std::fflush(stderr);
+  // Counted before anything else can fail: the plug-in framework tells a
+  // probe that crashed by this count.
+  refhost::HostSwitches::sCrashReportCount.fetch_add(1, std::memory_order_acq_rel);
   refhost::HostState& state = refhost::HostState::Get();
   std::lock_guard<std::mutex> lock(state.mMutex);
-  state.mCrashReports.push_back(refhost::CrashReport{type, inPluginName});
-  state.mEvents.push_back("CrashReport " + type + " " + name);
+  if (state.mRecording) state.mCrashReports.push_back(refhost::CrashReport{type, inPluginName});
+  state.AddEventLocked("CrashReport " + type + " " + name);
 }
 
 namespace SDKErrors {

@@ -8,6 +8,18 @@
 
 namespace refhost {
 
+namespace {
+
+// The test library keeps the host's log and reports from its start.
+const bool sRecording = [] {
+  HostState& state = HostState::Get();
+  std::lock_guard<std::mutex> lock(state.mMutex);
+  state.mRecording = true;
+  return true;
+}();
+
+}  // namespace
+
 std::vector<std::string> Events() {
   HostState& state = HostState::Get();
   std::lock_guard<std::mutex> lock(state.mMutex);
@@ -122,22 +134,6 @@ std::vector<ML::IPluginModuleFactoryRef> RegisteredModuleFactories() {
   return factories;
 }
 
-void DropRegistrations() {
-  // The held references are released after the lock is dropped: a factory's
-  // last release may call back into the host.
-  std::vector<std::pair<velmar::utility::Guid, ML::IPluginModuleFactoryRef>> factories;
-  {
-    HostState& state = HostState::Get();
-    std::lock_guard<std::mutex> lock(state.mMutex);
-    factories.swap(state.mModuleFactories);
-    state.mClasses.clear();
-    state.mSuites.clear();
-    state.mFilterHandler = nullptr;
-  }
-}
-
-ML::IPluginLibraryRef OpenPluginLibrary(const UTF16String& inPath) {
-  return ML::IPluginLibraryRef::Adopt(new PluginLibrary(inPath));
-}
+void DropRegistrations() { HostState::Get().DropRegistrations(); }
 
 }  // namespace refhost

@@ -3,7 +3,7 @@
 // U+FFFD.
 #include <string>
 
-#include "refhost/TestHooks.h"
+#include "refhost/TextConversion.h"
 
 namespace refhost {
 namespace {

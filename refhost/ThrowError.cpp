@@ -16,7 +16,7 @@ void ThrowError(ErrorLevel /*inLevel*/, const char* inKey, uint32_t inCategory, 
   bool throws;
   {
     std::lock_guard<std::mutex> lock(state.mMutex);
-    state.mEvents.push_back("ThrowError " + key + " " + std::to_string(inCategory) + " " + std::to_string(inCode));
+    state.AddEventLocked("ThrowError " + key + " " + std::to_string(inCategory) + " " + std::to_string(inCode));
     throws = state.mThrowErrorThrows;
   }
   if (throws) throw std::runtime_error(key);

@@ -41,7 +41,7 @@ int32_t RegisterSuite(const char* inName, int32_t inVersion, const void* inTable
   std::lock_guard<std::mutex> lock(state.mMutex);
   if (state.mSuiteRegistryRefuses) return kSuiteRegistryRefused;
   state.mSuites[std::make_pair(name, inVersion)] = inTable;
-  state.mEvents.push_back("RegisterSuite " + name + " " + std::to_string(inVersion));
+  state.AddEventLocked("RegisterSuite " + name + " " + std::to_string(inVersion));
   return 0;
 }
 

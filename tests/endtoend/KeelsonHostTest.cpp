@@ -204,8 +204,10 @@ TEST_F(KeelsonHost, PluginCrashingWhenProbedIsListedAsFailedWhileOthersWork) {
   const HostRun list = Host({"list", "--json"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_EQ(CountLines(list.err, "crash report: ProjectConverter plug-in"), 1u) << list.err;
-  EXPECT_NE(list.out.find(Lib("crasher") + "\",\"canOpen\":false,\"canSave\":false,\"failed\":\"crashed"),
-            std::string::npos)
+  EXPECT_NE(
+      list.out.find(Lib("crasher") +
+                    "\",\"canOpen\":false,\"canSave\":false,\"state\":\"crashed\",\"reason\":\"crashed in selector 0"),
+      std::string::npos)
       << list.out;
   EXPECT_NE(list.out.find(Lib("exchange") + "\",\"canOpen\":true"), std::string::npos) << list.out;
 

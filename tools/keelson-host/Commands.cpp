@@ -9,7 +9,7 @@
 #include "JsonWriter.h"
 #include "Keelson/IProjectConverter.h"
 #include "Quor/Services.h"
-#include "refhost/TestHooks.h"
+#include "refhost/Host.h"
 
 namespace keelsonhost {
 
@@ -19,20 +19,10 @@ namespace {
 
 void Fail(const std::string& inText) { std::fprintf(stderr, "keelson-host: %s\n", inText.c_str()); }
 
-const char* StateText(refhost::PluginCache::State inState) {
-  switch (inState) {
-    case refhost::PluginCache::State::kCrashed:
-      return "crashed";
-    case refhost::PluginCache::State::kLoadFailed:
-      return "failed to load";
-    default:
-      return "";
-  }
-}
+const char* StateText(refhost::PluginState inState) { return refhost::DescribePluginState(inState).name; }
 
-bool IsFailed(const refhost::PluginFramework::Plugin& inPlugin) {
-  return inPlugin.state == refhost::PluginCache::State::kCrashed ||
-         inPlugin.state == refhost::PluginCache::State::kLoadFailed;
+bool IsFailed(const refhost::PluginFinding& inPlugin) {
+  return inPlugin.state == refhost::PluginState::kCrashed || inPlugin.state == refhost::PluginState::kCannotLoad;
 }
 
 // The file's name without its folder, for the text listing.
@@ -107,16 +97,18 @@ int ConversionResult(int32_t inStatus, const UTF16String& inErrorText, const cha
 int ListCommand(HostSession& ioSession, bool inJson) {
   JsonWriter json;
   json.BeginArray();
-  for (const refhost::PluginFramework::Plugin& plugin : ioSession.Framework().Plugins()) {
-    ML::IProjectConverterModuleRef module(plugin.module);
-    if (!module && !IsFailed(plugin)) continue;  // not a converter
+  for (const refhost::PluginFinding& plugin : ioSession.Findings().plugins) {
+    if (!refhost::DescribePluginState(plugin.state).listedByDefault) continue;
+    const ML::IProjectConverterModuleRef& module = plugin.module;
+    if (!module && !IsFailed(plugin)) continue;
     if (inJson) {
       json.BeginObject().Key("file").String(plugin.path);
       json.Key("canOpen").Bool(module && module->CanOpen());
       json.Key("canSave").Bool(module && module->CanSave());
       if (module && module->CanOpen()) WriteDirection(json.Key("open"), *module, ML::kCanOpen, module->OpenHasSetup());
       if (module && module->CanSave()) WriteDirection(json.Key("save"), *module, ML::kCanSave, module->SaveHasSetup());
-      if (IsFailed(plugin)) json.Key("failed").String(std::string(StateText(plugin.state)) + ": " + plugin.reason);
+      json.Key("state").String(StateText(plugin.state));
+      json.Key("reason").String(plugin.reason);
       json.EndObject();
       continue;
     }
@@ -136,10 +128,9 @@ int ListCommand(HostSession& ioSession, bool inJson) {
 }
 
 int FiltersCommand(HostSession& ioSession, bool inJson) {
-  ioSession.Factory();  // the module's factory exists before the importer asks
   UTF16String filter;
   std::set<UTF16String> extensions;
-  if (!refhost::BuildImportableFileTypes(false, filter, extensions)) {
+  if (!ioSession.Host().ImportableFileTypes(filter, extensions)) {
     Fail("the importer has no file-filter handler installed");
     return kExitUsageOrIO;
   }

@@ -1,31 +1,30 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "Keelson/IProjectConverterFactory.h"
-#include "refhost/PluginFramework.h"
+#include "refhost/Host.h"
 
 namespace keelsonhost {
 
-// One run of the host: the module initialised, the plug-ins scanned, the
-// factory at hand. The destructor lets go of every module and converter,
-// then shuts the module down.
+// One run of the host: the host runtime and the module started, the
+// plug-ins scanned, the factory at hand. The destructor lets go of every
+// module and converter, then stops the module and the host libraries.
 class HostSession {
  public:
-  HostSession();
-  ~HostSession();
+  explicit HostSession(const refhost::HostOptions& inOptions);
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
-  bool Scan(const refhost::PluginFramework::Options& inOptions, std::string& outError);
+  bool Scan(std::string& outError);
 
-  ML::IProjectConverterFactory& Factory();
-  const refhost::PluginFramework& Framework() const { return mFramework; }
+  ML::IProjectConverterFactory& Factory() { return mHost.Factory(); }
+  refhost::Host& Host() { return mHost; }
+  const refhost::ScanFindings& Findings() const { return mFindings; }
 
  private:
-  refhost::PluginFramework mFramework;
-  ML::IProjectConverterFactoryRef mFactory;
+  refhost::Host mHost;
+  refhost::ScanFindings mFindings;
 };
 
 }  // namespace keelsonhost

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "refhost/TestHooks.h"
+#include "refhost/TextConversion.h"
 
 namespace keelsonhost {
 

@@ -5,8 +5,6 @@
 // Exit codes: 0 success; 1 the converter failed; 2 usage or host-side I/O
 // error; 3 no converter for the file; 4 cancelled by the plug-in.
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,69 +12,12 @@
 
 #include "Commands.h"
 #include "HostSession.h"
-#include "refhost/TestHooks.h"
+#include "refhost/Host.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
 #endif
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// The folder holding this program.
-fs::path ProgramFolder() {
-#if defined(_WIN32)
-  wchar_t buffer[32768];
-  const DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
-  return fs::path(std::wstring(buffer, n)).parent_path();
-#else
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path();
-#endif
-}
-
-std::vector<std::string> DefaultPluginFolders() {
-  std::vector<std::string> folders;
-  if (const char* path = std::getenv("KEELSON_PLUGIN_PATH"); path != nullptr && *path != '\0') {
-#if defined(_WIN32)
-    const char separator = ';';
-#else
-    const char separator = ':';
-#endif
-    std::string all(path);
-    size_t start = 0;
-    while (start <= all.size()) {
-      size_t end = all.find(separator, start);
-      if (end == std::string::npos) end = all.size();
-      if (end > start) folders.push_back(all.substr(start, end - start));
-      start = end + 1;
-    }
-    return folders;
-  }
-  // The example plug-ins bundled beside the program.
-  folders.push_back((ProgramFolder().parent_path() / "plugins").u8string());
-  return folders;
-}
-
-std::string DefaultCacheFile() {
-#if defined(_WIN32)
-  const char* base = std::getenv("LOCALAPPDATA");
-  if (base != nullptr && *base != '\0') return (fs::u8path(base) / "keelson" / "plugin-cache").u8string();
-#else
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg != nullptr && *xdg != '\0') return (fs::u8path(xdg) / "keelson" / "plugin-cache").u8string();
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return (fs::u8path(home) / ".cache" / "keelson" / "plugin-cache").u8string();
-#endif
-  return std::string();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
@@ -93,7 +34,8 @@ int main(int argc, char** argv) {
   bool noCache = false;
   bool headless = false;
   app.add_option("--plugins", pluginFolders,
-                 "Plug-in folder to scan (repeatable; default: $KEELSON_PLUGIN_PATH, else the bundled examples)");
+                 "Plug-in folder to scan (repeatable; default: $KEELSON_PLUGIN_PATH, then the user, system and "
+                 "bundled folders)");
   auto* cacheOption = app.add_option("--cache", cacheFile, "Plug-in cache file (default: the user's cache folder)");
   app.add_flag("--no-cache", noCache, "Neither read nor write the plug-in cache")->excludes(cacheOption);
   app.add_flag("--headless", headless, "Run without a user interface: plug-ins may not interact");
@@ -133,17 +75,26 @@ int main(int argc, char** argv) {
     return keelsonhost::kExitUsageOrIO;
   }
 
-  refhost::PluginFramework::Options options;
-  options.folders = pluginFolders.empty() ? DefaultPluginFolders() : pluginFolders;
-  options.cacheFile = noCache ? std::string() : (cacheFile.empty() ? DefaultCacheFile() : cacheFile);
-  if (headless) refhost::SetHeadless(true);
+  refhost::HostOptions options;
+  options.pluginFolders = pluginFolders;
+  options.cache = noCache ? refhost::CacheChoice::kNone
+                          : (cacheFile.empty() ? refhost::CacheChoice::kDefault : refhost::CacheChoice::kFile);
+  options.cacheFile = cacheFile;
+  options.headless = headless;
 
   try {
-    keelsonhost::HostSession session;
+    keelsonhost::HostSession session(options);
     std::string error;
-    if (!session.Scan(options, error)) {
+    if (!session.Scan(error)) {
       std::fprintf(stderr, "keelson-host: %s\n", error.c_str());
       return keelsonhost::kExitUsageOrIO;
+    }
+    for (const std::string& warning : session.Findings().warnings)
+      std::fprintf(stderr, "keelson-host: %s\n", warning.c_str());
+    // A library the loader refused is said once, when it is first met.
+    for (const refhost::PluginFinding& plugin : session.Findings().plugins) {
+      if (plugin.state == refhost::PluginState::kCannotLoad && !plugin.fromCache)
+        std::fprintf(stderr, "keelson-host: cannot load plug-in %s: %s\n", plugin.path.c_str(), plugin.reason.c_str());
     }
     if (list->parsed()) return keelsonhost::ListCommand(session, listJson);
     if (filters->parsed()) return keelsonhost::FiltersCommand(session, filtersJson);

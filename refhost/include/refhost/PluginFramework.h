@@ -11,6 +11,7 @@
 #include "ML/IPluginModule.h"
 #include "Quor/InterfaceRef.h"
 #include "refhost/PluginCache.h"
+#include "refhost/PluginState.h"
 #include "velmar/utility/UTF16String.h"
 
 namespace refhost {
@@ -22,13 +23,13 @@ class HOST_API PluginFramework {
     std::string cacheFile;             // empty: no cache
   };
 
-  // One plug-in library file as the last scan saw it.
+  // One file of a plug-in folder as the last scan saw it.
   struct Plugin {
     std::string path;  // UTF-8
-    PluginCache::State state = PluginCache::State::kNotAModule;
-    std::string reason;                            // kCrashed, kLoadFailed
+    PluginState state = PluginState::kNotAConverter;
+    std::string reason;                            // in words, for every state but kConverter
     bool fromCache = false;                        // known from the cache, the library was not loaded
-    Quor::InterfaceRef<ML::IPluginModule> module;  // kModule
+    Quor::InterfaceRef<ML::IPluginModule> module;  // kConverter
   };
 
   PluginFramework() = default;
@@ -36,15 +37,19 @@ class HOST_API PluginFramework {
   PluginFramework(const PluginFramework&) = delete;
   PluginFramework& operator=(const PluginFramework&) = delete;
 
-  // Scans the folders. False, with a message, when a folder cannot be read;
-  // problems with single files or the cache are reported on stderr (one line
-  // each) and do not stop the scan.
+  // Scans the folders. False, with a message, when a folder cannot be read.
+  // What became of each file is in Plugins(); problems with the cache go to
+  // Warnings() (one line each) and do not stop the scan. Nothing is printed.
   bool Scan(const Options& inOptions, std::string& outError);
 
   const std::vector<Plugin>& Plugins() const { return mPlugins; }
+  const std::vector<std::string>& Warnings() const { return mWarnings; }
 
   // Lets go of every module (the end of the host's life).
   void Clear();
+
+  // The finding's state for what the cache remembers, and back.
+  static PluginState StateOf(PluginCache::State inState);
 
   // The platform's suffix of plug-in library files (".so", ".dll").
   static const char* LibrarySuffix();
@@ -54,6 +59,7 @@ class HOST_API PluginFramework {
                 bool& ioCacheChanged);
 
   std::vector<Plugin> mPlugins;
+  std::vector<std::string> mWarnings;
 };
 
 }  // namespace refhost

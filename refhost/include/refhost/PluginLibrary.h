@@ -11,6 +11,7 @@
 
 #include "HostAPI.h"
 #include "ML/IPluginLibrary.h"
+#include "ML/IPluginModuleFactory.h"
 #include "velmar/utility/UTF16String.h"
 
 namespace refhost {
@@ -48,5 +49,8 @@ class HOST_API PluginLibrary final : public ML::IPluginLibrary {
   void* mHandle;           // guarded by mMutex; closed by the destructor
   std::string mLoadError;  // guarded by mMutex
 };
+
+// A plug-in library object for the file; not loaded until asked to.
+HOST_API ML::IPluginLibraryRef OpenPluginLibrary(const velmar::utility::UTF16String& inPath);
 
 }  // namespace refhost

@@ -1,5 +1,8 @@
-// Observation and steering of the stand-in host, for tests and for the
-// command-line host. The module never includes this header.
+// Observation and steering of the stand-in host, for tests only: these
+// functions live in the test library (refhost_testing), which is the host
+// library built together with them and is never installed. Tests link it
+// instead of the host library; the release host library exports none of
+// them. The module never includes this header.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,8 @@
 #include "HostAPI.h"
 #include "ML/IPluginModuleFactory.h"
 #include "ML/PluginSupport.h"
+#include "refhost/PluginLibrary.h"
+#include "refhost/TextConversion.h"
 #include "velmar/utility/Guid.h"
 #include "velmar/utility/UTF16String.h"
 
@@ -91,13 +96,5 @@ HOST_API std::vector<ML::IPluginModuleFactoryRef> RegisteredModuleFactories();
 // Drops the host's references to registered module factories, suites, the
 // class registry and the handler (end of a host's life).
 HOST_API void DropRegistrations();
-
-// ---- plug-in libraries ------------------------------------------------------
-// A plug-in library object for the file; not loaded until asked to.
-HOST_API ML::IPluginLibraryRef OpenPluginLibrary(const UTF16String& inPath);
-
-// ---- text helpers -----------------------------------------------------------
-HOST_API UTF16String FromUTF8(const std::string& inText);
-HOST_API std::string ToUTF8(const UTF16String& inText);  // lone surrogates become U+FFFD
 
 }  // namespace refhost

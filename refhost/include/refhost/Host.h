@@ -1,0 +1,150 @@
+// The host runtime: what an application links to embed Keelson.
+//
+//   refhost::Host host;                 // the default folders and cache
+//   host.Initialize();                  // the host libraries, then the module
+//   refhost::ScanFindings found;
+//   std::string error;
+//   if (!host.Scan(found, error)) ...   // one finding per plug-in file
+//   host.Factory().IsSupportedFileExtension(refhost::FromUTF8(path));
+//   ...                                 // the destructor stops everything
+//
+// Plug-in folders, in order: the folders the application passes; else the
+// entries of KEELSON_PLUGIN_PATH (':'-separated, ';' on Windows), then the
+// user folder, the system folder and the bundled folder:
+//   user     $XDG_DATA_HOME/keelson/plugins, else ~/.local/share/keelson/plugins
+//            (%LOCALAPPDATA%\keelson\plugins on Windows)
+//   system   <libdir>/keelson/plugins, found beside this library wherever the
+//            installed tree was moved ("..\lib\keelson\plugins" from the DLL's
+//            folder on Windows)
+//   bundled  <the program's folder>/../plugins
+// A folder that appears twice is scanned once. Folders the application
+// passes must exist; any other folder that does not exist is passed over.
+//
+// One Host object per process at a time; use it from one thread.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HostAPI.h"
+#include "Keelson/IProjectConverterFactory.h"
+#include "Keelson/IProjectConverterModule.h"
+#include "Keelson/Keelson.h"
+#include "refhost/PluginState.h"
+#include "refhost/TextConversion.h"
+#include "velmar/utility/UTF16String.h"
+
+namespace refhost {
+
+// One file of a plug-in folder as the last scan saw it.
+struct PluginFinding {
+  std::string path;  // UTF-8
+  PluginState state = PluginState::kNotAConverter;
+  std::string reason;      // why it has this state, in words; see PluginState.h
+  bool fromCache = false;  // known from the cache: the library was not loaded
+  ML::IProjectConverterModuleRef module;  // kConverter and kUnusable
+};
+
+struct ScanFindings {
+  std::vector<PluginFinding> plugins;  // folders in order, each folder's files by name
+  // Problems that did not stop the scan (the cache could not be read or
+  // written), one line each, for the application to show as it likes.
+  std::vector<std::string> warnings;
+};
+
+enum class CacheChoice {
+  kDefault,  // DefaultCacheFile()
+  kFile,     // HostOptions::cacheFile
+  kNone,     // neither read nor written: every plug-in is loaded and asked
+};
+
+struct HostOptions {
+  std::vector<std::string> pluginFolders;  // UTF-8; empty: PluginSearchPath()
+  CacheChoice cache = CacheChoice::kDefault;
+  std::string cacheFile;  // UTF-8, with CacheChoice::kFile
+  bool headless = false;  // plug-ins may not interact with the user
+};
+
+// The folders scanned when the application passes none, in order (see above).
+HOST_API std::vector<std::string> PluginSearchPath();
+HOST_API std::string UserPluginFolder();
+HOST_API std::string SystemPluginFolder();
+HOST_API std::string BundledPluginFolder();
+// $XDG_CACHE_HOME/keelson/plugin-cache, else ~/.cache/keelson/plugin-cache
+// (%LOCALAPPDATA%\keelson\plugin-cache on Windows); empty when no such
+// folder is known.
+HOST_API std::string DefaultCacheFile();
+
+class Host {
+ public:
+  HOST_API explicit Host(const HostOptions& inOptions = HostOptions());
+  ~Host() {
+    Shutdown();
+    Destroy();
+  }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Starts the host libraries, then the module. If the module fails to
+  // start, what was started is stopped again and the exception passes on.
+  void Initialize() {
+    if (IsInitialized()) return;
+    StartHostLibraries();
+    try {
+      ML::Keelson::Initialize();
+    } catch (...) {
+      StopHostLibraries();
+      throw;
+    }
+    SetModuleStarted();
+  }
+
+  // Lets go of every converter module this host holds, stops the module,
+  // then the host libraries. Never throws; calling it twice does nothing.
+  void Shutdown() noexcept {
+    if (!IsInitialized()) return;
+    ReleaseModules();
+    try {
+      ML::Keelson::Shutdown();
+    } catch (...) {
+      // The module reports its own problems; stopping goes on.
+    }
+    StopHostLibraries();
+  }
+
+  HOST_API bool IsInitialized() const;
+
+  // What this host scans and where its cache lives, resolved when it was
+  // made (cache file empty: no cache).
+  HOST_API const std::vector<std::string>& PluginFolders() const;
+  HOST_API const std::string& CacheFile() const;
+
+  // Scans the plug-in folders, once per host (Initialize first). False, with
+  // a message, when a folder the application passed cannot be read; what
+  // each file scanned turned out to be is in outFindings either way.
+  HOST_API bool Scan(ScanFindings& outFindings, std::string& outError);
+
+  // The module's one converter factory (Initialize first; throws
+  // std::logic_error otherwise).
+  HOST_API ML::IProjectConverterFactory& Factory();
+
+  // The importer's file types: the filter pairs ("description\0patterns\0"...)
+  // and the extensions in capitals, from every converter that can open.
+  // False when the module's handler is not installed.
+  HOST_API bool ImportableFileTypes(velmar::utility::UTF16String& outFilterString,
+                                    std::set<velmar::utility::UTF16String>& outExtensions);
+
+ private:
+  struct State;
+
+  HOST_API void StartHostLibraries();
+  HOST_API void SetModuleStarted();
+  HOST_API void ReleaseModules() noexcept;
+  HOST_API void StopHostLibraries() noexcept;
+  HOST_API void Destroy() noexcept;
+
+  State* mState;
+};
+
+}  // namespace refhost

@@ -1,0 +1,47 @@
+// What a scan found for one file of a plug-in folder: one state from this
+// table, and a reason in words. Every way the host reports a plug-in file
+// (the listing, its JSON, an embedding application) uses these rows; a new
+// kind of finding is a new row here, never a second way of reporting.
+//
+// Whether the cache answered for a file is a flag beside the state
+// (fromCache): a converter known from the cache is listed as "(from cache)".
+//
+//   state             name               reason (examples)                          shown by
+//   kConverter        "converter"        ""                                         list
+//   kUnusable         "unusable"         "offers neither open nor save"             list
+//   kCrashed          "crashed"          "crashed in selector 0 (exception 0x...)"    list
+//   kCannotLoad       "cannot load"      the loader's own message                   list
+//   kNotAConverter    "not a converter"  "no xProjectConverterEntry"                list --all
+//   kNotALibrary      "not a library"    "no <suffix> suffix"                       list --all
+#pragma once
+
+#include <cstdint>
+
+#include "HostAPI.h"
+
+namespace refhost {
+
+enum class PluginState : uint8_t {
+  kConverter = 1,   // a converter module; its properties came from the plug-in or the cache
+  kUnusable,        // a converter module that can neither open nor save
+  kCrashed,         // faulted while it was asked what it can do; not asked again until its file changes
+  kCannotLoad,      // the system's loader refused the file
+  kNotAConverter,   // a library without the converter entry point
+  kNotALibrary,     // a file in a plug-in folder without the platform's library suffix
+};
+
+struct PluginStateInfo {
+  PluginState state;
+  const char* name;     // the state's word, as listings and JSON show it
+  const char* meaning;  // one line for documentation and --help
+  bool listedByDefault;  // true: a plain listing shows it; false: only a listing of everything
+};
+
+// The row of the table for inState; a value outside the table gives a row
+// named "unknown", listed by default.
+HOST_API const PluginStateInfo& DescribePluginState(PluginState inState);
+
+// The whole table in declaration order, and its length.
+HOST_API const PluginStateInfo* PluginStateTable(uint32_t& outCount);
+
+}  // namespace refhost
