@@ -9,8 +9,7 @@ const PluginStateInfo kTable[] = {
     {PluginState::kUnusable, "unusable", "a converter plug-in that offers neither open nor save", true},
     {PluginState::kCrashed, "crashed", "faulted while asked what it can do; not loaded again until the file changes",
      true},
-    {PluginState::kCannotLoad, "cannot load", "the system's loader refused the file; the reason is its message",
-     true},
+    {PluginState::kCannotLoad, "cannot load", "the system's loader refused the file; the reason is its message", true},
     {PluginState::kNotAConverter, "not a converter", "a library without xProjectConverterEntry", false},
     {PluginState::kNotALibrary, "not a library", "a file without the platform's library suffix", false},
 };

@@ -41,8 +41,8 @@ namespace refhost {
 struct PluginFinding {
   std::string path;  // UTF-8
   PluginState state = PluginState::kNotAConverter;
-  std::string reason;      // why it has this state, in words; see PluginState.h
-  bool fromCache = false;  // known from the cache: the library was not loaded
+  std::string reason;                     // why it has this state, in words; see PluginState.h
+  bool fromCache = false;                 // known from the cache: the library was not loaded
   ML::IProjectConverterModuleRef module;  // kConverter and kUnusable
 };
 

@@ -22,18 +22,18 @@
 namespace refhost {
 
 enum class PluginState : uint8_t {
-  kConverter = 1,   // a converter module; its properties came from the plug-in or the cache
-  kUnusable,        // a converter module that can neither open nor save
-  kCrashed,         // faulted while it was asked what it can do; not asked again until its file changes
-  kCannotLoad,      // the system's loader refused the file
-  kNotAConverter,   // a library without the converter entry point
-  kNotALibrary,     // a file in a plug-in folder without the platform's library suffix
+  kConverter = 1,  // a converter module; its properties came from the plug-in or the cache
+  kUnusable,       // a converter module that can neither open nor save
+  kCrashed,        // faulted while it was asked what it can do; not asked again until its file changes
+  kCannotLoad,     // the system's loader refused the file
+  kNotAConverter,  // a library without the converter entry point
+  kNotALibrary,    // a file in a plug-in folder without the platform's library suffix
 };
 
 struct PluginStateInfo {
   PluginState state;
-  const char* name;     // the state's word, as listings and JSON show it
-  const char* meaning;  // one line for documentation and --help
+  const char* name;      // the state's word, as listings and JSON show it
+  const char* meaning;   // one line for documentation and --help
   bool listedByDefault;  // true: a plain listing shows it; false: only a listing of everything
 };
 
