@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -35,7 +34,9 @@ TEST_F(BinaryDataTest, ASourceWithoutBytesIsReportedAndTheCopyGoesAhead) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].expression, "(inData == NULL) || (inSize > 0)");
   EXPECT_EQ(reports[0].functionName, "ML::BinaryData::BinaryData");
-  EXPECT_EQ(std::filesystem::path(reports[0].sourceFile).filename().string(), "BinaryData.cpp");
+  // Reports name the file relative to the source tree, never by a path of
+  // the machine that built the module.
+  EXPECT_EQ(reports[0].sourceFile, "Src/BinaryData.cpp");
   EXPECT_EQ(data.GetSize(), 0u);
 }
 
