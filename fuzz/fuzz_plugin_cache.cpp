@@ -64,6 +64,7 @@ bool SameValues(const Quor::RegistryKey& inA, const Quor::RegistryKey& inB) {
 
 bool SameEntry(const Cache::Entry& inA, const Cache::Entry& inB) {
   return inA.path == inB.path && inA.fileSize == inB.fileSize && inA.modifiedNanoseconds == inB.modifiedNanoseconds &&
+         inA.fileID == inB.fileID && inA.changedNanoseconds == inB.changedNanoseconds &&
          inA.factoryID == inB.factoryID && inA.state == inB.state && inA.reason == inB.reason &&
          SameValues(inA.key, inB.key);
 }
@@ -95,7 +96,8 @@ void CheckRead(const std::string& inBytes) {
   FUZZ_CHECK(WellFormed(cache));
   // Every entry is found again by its own path and stamp.
   for (const Cache::Entry& entry : cache.Entries()) {
-    FUZZ_CHECK(cache.FindCurrent(entry.path, entry.fileSize, entry.modifiedNanoseconds) == &entry);
+    FUZZ_CHECK(cache.FindCurrent(entry.path, entry.fileSize, entry.modifiedNanoseconds, entry.fileID,
+                                 entry.changedNanoseconds) == &entry);
   }
 
   const std::string written = cache.Serialize();

@@ -90,11 +90,12 @@ bool SegmentsLieWithinTheFile(const std::string& inPath, std::string& outError) 
 }  // namespace
 
 void* PlatformLibrary::Open(const velmar::utility::UTF16String& inPath, std::string& outError) {
-  std::string path = ToUTF8(inPath);
-  // An empty name would give the main program, and a NUL would cut the
-  // name short: neither names the file asked for.
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    outError = "not a usable library path: \"" + path + "\"";
+  std::string path;
+  // An empty name would give the main program, a NUL would cut the name
+  // short, and a lone surrogate that stands for no byte has no file name:
+  // none of them names the file asked for.
+  if (!UTF16ToNativePath(inPath, path) || path.empty()) {
+    outError = "not a usable library path: \"" + ToUTF8(inPath) + "\"";
     return nullptr;
   }
   if (!SegmentsLieWithinTheFile(path, outError)) return nullptr;

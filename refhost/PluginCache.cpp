@@ -11,11 +11,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "refhost/TestHooks.h"
+
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #else
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #endif
 
 namespace refhost {
@@ -312,11 +318,15 @@ bool PluginCache::RebuildIndex() {
 }
 
 PluginCache::Entry* PluginCache::FindCurrent(const UTF16String& inPath, uint64_t inFileSize,
-                                             int64_t inModifiedNanoseconds) {
+                                             int64_t inModifiedNanoseconds, uint64_t inFileID,
+                                             int64_t inChangedNanoseconds) {
   const size_t position = Position(inPath);
   if (position == kNoPosition) return nullptr;
   Entry& e = mEntries[position];
-  return (e.fileSize == inFileSize && e.modifiedNanoseconds == inModifiedNanoseconds) ? &e : nullptr;
+  return (e.fileSize == inFileSize && e.modifiedNanoseconds == inModifiedNanoseconds && e.fileID == inFileID &&
+          e.changedNanoseconds == inChangedNanoseconds)
+             ? &e
+             : nullptr;
 }
 
 void PluginCache::Put(Entry inEntry) {
@@ -360,6 +370,8 @@ std::string PluginCache::Serialize() const {
     w.Units(e.path);
     w.U64(e.fileSize);
     w.U64(static_cast<uint64_t>(e.modifiedNanoseconds));
+    w.U64(e.fileID);
+    w.U64(static_cast<uint64_t>(e.changedNanoseconds));
     w.Raw(&e.factoryID, sizeof e.factoryID);
     w.U8(static_cast<uint8_t>(e.state));
     w.Bytes(e.reason);
@@ -425,9 +437,9 @@ bool PluginCache::Parse(std::string&& inBytes, std::string& outReason) {
   const uint32_t count = r.U32();
   if (count > kMaxEntries) r.Fail();
   std::vector<Entry> entries;
-  // The smallest entry takes 45 bytes, so a corrupt count cannot make this
+  // The smallest entry takes 61 bytes, so a corrupt count cannot make this
   // reserve more than the file could hold.
-  const size_t plausible = std::min<size_t>(count, bodySize / 45);
+  const size_t plausible = std::min<size_t>(count, bodySize / 61);
   entries.reserve(plausible);
   file->values.reserve(plausible);
   std::vector<uint32_t> nameIndexes;
@@ -436,6 +448,8 @@ bool PluginCache::Parse(std::string&& inBytes, std::string& outReason) {
     e.path = r.Units();
     e.fileSize = r.U64();
     e.modifiedNanoseconds = static_cast<int64_t>(r.U64());
+    e.fileID = r.U64();
+    e.changedNanoseconds = static_cast<int64_t>(r.U64());
     r.Raw(&e.factoryID, sizeof e.factoryID);
     const uint8_t state = r.U8();
     if (!ValidState(state)) r.Fail();
@@ -483,37 +497,164 @@ bool PluginCache::Parse(std::string&& inBytes, std::string& outReason) {
   return true;
 }
 
+namespace {
+
+// Opens the cache file for reading without waiting on it (a FIFO or a
+// device at its name must not hang the host): a descriptor, or -1 with
+// errno set.
+int OpenForReading(const std::string& inFilePath) {
+#if defined(_WIN32)
+  UTF16String wide;
+  if (!NativePathToUTF16(inFilePath, wide)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::wstring path(wide.begin(), wide.end());
+  return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+  return ::open(inFilePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+#endif
+}
+
+// Reads up to inSize bytes at the descriptor's position; fewer only at the
+// end of the file. -1 on a read error.
+int64_t ReadFully(int inFD, char* outBytes, size_t inSize) {
+  size_t done = 0;
+  while (done < inSize) {
+#if defined(_WIN32)
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(inSize - done, 1u << 30));
+    const int n = _read(inFD, outBytes + done, chunk);
+#else
+    const ssize_t n = ::read(inFD, outBytes + done, inSize - done);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
 bool PluginCache::Load(const std::string& inFilePath, std::string& outReason) {
   mEntries.clear();
   mIndex.clear();
-  std::FILE* file = std::fopen(inFilePath.c_str(), "rb");
-  if (file == nullptr) {
+  const int fd = OpenForReading(inFilePath);
+  if (fd < 0) {
     if (errno == ENOENT) return true;
     outReason = ErrnoText("cannot read", inFilePath);
     return false;
   }
-  std::string bytes;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    // Only a hint: a folder or a device reports nonsense here.
-    const long size = std::ftell(file);
-    if (size > 0 && size < (1L << 28)) bytes.reserve(static_cast<size_t>(size));
-    std::rewind(file);
+  struct Closer {
+    int fd;
+    ~Closer() {
+#if defined(_WIN32)
+      _close(fd);
+#else
+      ::close(fd);
+#endif
+    }
+  } closer{fd};
+
+  // Only a regular file is a cache: what a device or a FIFO gives is no
+  // cache, and reading it might never end.
+#if defined(_WIN32)
+  struct _stat64 info;
+  const bool regular = _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat info;
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+#endif
+  if (!regular) {
+    outReason = "not a regular file";
+    return false;
   }
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readError) {
+
+  // The header first: a file of another kind or version is refused without
+  // reading (or allocating for) the rest.
+  char header[sizeof kMagic + 4];
+  const int64_t headerRead = ReadFully(fd, header, sizeof header);
+  if (headerRead < 0) {
     outReason = "read error on " + inFilePath;
     return false;
   }
+  if (static_cast<size_t>(headerRead) < sizeof kMagic || std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    outReason = "not a plug-in cache file";
+    return false;
+  }
+  if (static_cast<size_t>(headerRead) < sizeof header) {
+    outReason = "truncated file";
+    return false;
+  }
+  Reader versionReader(header + sizeof kMagic, 4);
+  const uint32_t version = versionReader.U32();
+  if (version != kFormatVersion) {
+    outReason = "unsupported format version " + std::to_string(version);
+    return false;
+  }
+  if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+    outReason = "larger than " + std::to_string(kMaxFileSize >> 20) + " MiB";
+    return false;
+  }
+
+  // The size is known, but the file may still grow while it is read: one
+  // byte more than the bound tells.
+  std::string bytes(header, sizeof header);
+  bytes.resize(static_cast<size_t>(info.st_size) > sizeof header ? static_cast<size_t>(info.st_size) : sizeof header);
+  size_t have = sizeof header;
+  for (;;) {
+    if (bytes.size() == have) bytes.resize(std::min<size_t>(have + 65536, kMaxFileSize + 1));
+    const int64_t n = ReadFully(fd, &bytes[have], bytes.size() - have);
+    if (n < 0) {
+      outReason = "read error on " + inFilePath;
+      return false;
+    }
+    have += static_cast<size_t>(n);
+    if (have < bytes.size()) break;
+    if (have > kMaxFileSize) {
+      outReason = "larger than " + std::to_string(kMaxFileSize >> 20) + " MiB";
+      return false;
+    }
+  }
+  bytes.resize(have);
   return Parse(std::move(bytes), outReason);
 }
 
+namespace {
+
+// The file system's form of a cache path: built from UTF-16 on Windows,
+// where the narrow functions would go through the ANSI code page.
+std::filesystem::path FileSystemPath(const std::string& inPath) {
+#if defined(_WIN32)
+  UTF16String wide;
+  NativePathToUTF16(inPath, wide);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return std::filesystem::path(inPath);
+#endif
+}
+
+std::FILE* CreateForWriting(const std::string& inPath) {
+#if defined(_WIN32)
+  return _wfopen(FileSystemPath(inPath).c_str(), L"wb");
+#else
+  return std::fopen(inPath.c_str(), "wb");
+#endif
+}
+
+}  // namespace
+
 bool PluginCache::Save(const std::string& inFilePath, std::string& outReason) const {
   namespace fs = std::filesystem;
-  const fs::path target(inFilePath);
+#if defined(_WIN32)
+  UTF16String wide;
+  if (!NativePathToUTF16(inFilePath, wide)) {
+    outReason = "cannot write " + inFilePath + ": not a usable path";
+    return false;
+  }
+#endif
+  const fs::path target = FileSystemPath(inFilePath);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
 
@@ -529,7 +670,7 @@ bool PluginCache::Save(const std::string& inFilePath, std::string& outReason) co
 #endif
                                    ) +
                            "." + std::to_string(seed());
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
+  std::FILE* file = CreateForWriting(temp);
   if (file == nullptr) {
     outReason = ErrnoText("cannot write", temp);
     return false;
@@ -544,12 +685,12 @@ bool PluginCache::Save(const std::string& inFilePath, std::string& outReason) co
 #endif
   ok = std::fclose(file) == 0 && ok;
   if (ok) {
-    fs::rename(fs::path(temp), target, ec);
+    fs::rename(FileSystemPath(temp), target, ec);
     ok = !ec;
   }
   if (!ok) {
     outReason = ec ? "cannot replace " + inFilePath + ": " + ec.message() : ErrnoText("cannot write", temp);
-    fs::remove(fs::path(temp), ec);
+    fs::remove(FileSystemPath(temp), ec);
     return false;
   }
   return true;

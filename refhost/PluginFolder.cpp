@@ -91,6 +91,8 @@ bool PluginFolder::List(const std::string& inFolder, const std::string& inSuffix
     file.name = std::move(name);
     file.size = static_cast<uint64_t>(st.st_size);
     file.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    file.fileID = static_cast<uint64_t>(st.st_ino);
+    file.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     outFiles.push_back(std::move(file));
   }
   ::closedir(folder);

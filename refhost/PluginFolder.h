@@ -1,5 +1,6 @@
-// Listing a plug-in folder: its library files, each with the size and
-// modification time that tell whether a cache entry for it is current.
+// Listing a plug-in folder: its library files, each with the size,
+// modification time, file ID and change time that tell whether a cache
+// entry for it is current.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ class PluginFolder {
     std::string name;  // UTF-8, without the folder
     uint64_t size = 0;
     int64_t modifiedNanoseconds = 0;
+    // What no user can set (see PluginCache::Entry): POSIX: the inode and
+    // st_ctim; Windows: the file ID and the change time. 0 where unknown.
+    uint64_t fileID = 0;
+    int64_t changedNanoseconds = 0;
   };
 
   // The regular files in inFolder (an absolute path, UTF-8; links are

@@ -106,7 +106,8 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
     }
     const size_t first = mPlugins.size();
     for (const PluginFolder::File& file : files)
-      ScanFile(file.path, file.size, file.modifiedNanoseconds, cache, cacheChanged);
+      ScanFile(file.path, file.size, file.modifiedNanoseconds, file.fileID, file.changedNanoseconds, cache,
+               cacheChanged);
     // Files that are no libraries are findings too, in their place by name.
     for (std::string& other : others) {
       Plugin plugin;
@@ -125,7 +126,8 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
     // Entries of files that are gone would only grow the file.
     cache.RemoveIf([](const PluginCache::Entry& e) {
       std::error_code ec;
-      return !fs::exists(fs::u8path(ToUTF8(e.path)), ec);
+      std::string path;
+      return !UTF16ToNativePath(e.path, path) || !fs::exists(fs::u8path(path), ec);
     });
     std::string reason;
     const bool saved = cache.Save(inOptions.cacheFile, reason);
@@ -139,10 +141,14 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
   return true;
 }
 
-void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64_t inModified, PluginCache& ioCache,
-                               bool& ioCacheChanged) {
-  const UTF16String widePath = FromUTF8(inPath);
-  PluginCache::Entry* cached = ioCache.FindCurrent(widePath, inSize, inModified);
+void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64_t inModified, uint64_t inFileID,
+                               int64_t inChanged, PluginCache& ioCache, bool& ioCacheChanged) {
+  UTF16String widePath;
+  if (!NativePathToUTF16(inPath, widePath)) {
+    mWarnings.push_back("skipping plug-in " + inPath + ": its name has no UTF-16 form");
+    return;
+  }
+  PluginCache::Entry* cached = ioCache.FindCurrent(widePath, inSize, inModified, inFileID, inChanged);
 
   Plugin plugin;
   plugin.path = inPath;
@@ -161,6 +167,8 @@ void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64
   entry.path = widePath;
   entry.fileSize = inSize;
   entry.modifiedNanoseconds = inModified;
+  entry.fileID = inFileID;
+  entry.changedNanoseconds = inChanged;
   entry.state = PluginCache::State::kNotAModule;
 
   for (const FactoryEntry& factory : CurrentFactories()) {

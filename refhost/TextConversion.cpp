@@ -1,6 +1,14 @@
-// UTF-8 <-> UTF-16 for the host's own texts (paths, names in reports).
-// Malformed input never fails: each bad sequence or lone surrogate becomes
-// U+FFFD.
+// UTF-8 <-> UTF-16, in two kinds.
+//
+// Texts (names in reports, messages): malformed input never fails; each bad
+// sequence or lone surrogate becomes U+FFFD.
+//
+// Paths: lossless, so that the UTF-16 path names the very file the native
+// name named. POSIX names are bytes: a byte that is not part of valid UTF-8
+// becomes the lone surrogate U+DC80 to U+DCFF and goes back to that byte
+// (the surrogateescape scheme). Windows names are UTF-16 units, possibly
+// with lone surrogates; their narrow form is UTF-8 with a lone surrogate
+// written as its three-byte sequence, and nothing else is accepted.
 #include <string>
 
 #include "refhost/TextConversion.h"
@@ -36,6 +44,37 @@ void AppendUTF16(UTF16String& ioText, char32_t inCode) {
     ioText.push_back(static_cast<char16_t>(0xD800 + (inCode >> 10)));
     ioText.push_back(static_cast<char16_t>(0xDC00 + (inCode & 0x3FF)));
   }
+}
+
+// The code point of the well-formed UTF-8 sequence at inText[inAt] (no
+// overlong forms, no surrogates, nothing above U+10FFFF) and its length in
+// bytes; 0 when the bytes there are not one. With inSurrogates, the
+// three-byte forms of U+D800 to U+DFFF are taken too.
+std::size_t DecodeUTF8(const std::string& inText, std::size_t inAt, char32_t& outCode, bool inSurrogates) {
+  const unsigned char lead = static_cast<unsigned char>(inText[inAt]);
+  int extra;
+  char32_t minimum;
+  if (lead < 0x80) {
+    outCode = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1, outCode = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, outCode = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, outCode = lead & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (inText.size() - inAt <= static_cast<std::size_t>(extra)) return 0;
+  for (int k = 1; k <= extra; ++k) {
+    const unsigned char next = static_cast<unsigned char>(inText[inAt + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    outCode = (outCode << 6) | (next & 0x3F);
+  }
+  if (outCode < minimum || outCode > 0x10FFFF) return 0;
+  if (!inSurrogates && outCode >= 0xD800 && outCode <= 0xDFFF) return 0;
+  return static_cast<std::size_t>(extra) + 1;
 }
 
 }  // namespace
@@ -100,5 +139,90 @@ UTF16String FromUTF8(const std::string& inText) {
   }
   return text;
 }
+
+#if defined(_WIN32)
+
+bool NativePathToUTF16(const std::string& inPath, UTF16String& outPath) {
+  outPath.clear();
+  outPath.reserve(inPath.size());
+  for (std::size_t i = 0; i < inPath.size();) {
+    char32_t code;
+    const std::size_t length = DecodeUTF8(inPath, i, code, true);
+    if (length == 0) return false;
+    // A high surrogate written alone followed by a low one written alone
+    // would read back as the pair's four-byte form: two spellings of one
+    // name, so not accepted.
+    if (code >= 0xDC00 && code <= 0xDFFF && !outPath.empty() && outPath.back() >= 0xD800 && outPath.back() <= 0xDBFF)
+      return false;
+    AppendUTF16(outPath, code);
+    i += length;
+  }
+  return true;
+}
+
+bool UTF16ToNativePath(const UTF16String& inPath, std::string& outPath) {
+  outPath.clear();
+  outPath.reserve(inPath.size());
+  for (std::size_t i = 0; i < inPath.size(); ++i) {
+    char32_t unit = inPath[i];
+    if (unit == 0) return false;  // would cut the name short
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < inPath.size() && inPath[i + 1] >= 0xDC00 &&
+        inPath[i + 1] <= 0xDFFF) {
+      AppendUTF8(outPath, 0x10000 + ((unit - 0xD800) << 10) + (inPath[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      AppendUTF8(outPath, unit);  // a lone surrogate in its three-byte form
+    }
+  }
+  return true;
+}
+
+#else
+
+bool NativePathToUTF16(const std::string& inPath, UTF16String& outPath) {
+  outPath.clear();
+  outPath.reserve(inPath.size());
+  for (std::size_t i = 0; i < inPath.size();) {
+    char32_t code;
+    const std::size_t length = DecodeUTF8(inPath, i, code, false);
+    if (length == 0) {
+      // Only bytes 0x80 to 0xFF can fail to decode.
+      outPath.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(inPath[i])));
+      ++i;
+      continue;
+    }
+    AppendUTF16(outPath, code);
+    i += length;
+  }
+  return true;
+}
+
+bool UTF16ToNativePath(const UTF16String& inPath, std::string& outPath) {
+  outPath.clear();
+  outPath.reserve(inPath.size());
+  for (std::size_t i = 0; i < inPath.size(); ++i) {
+    char32_t unit = inPath[i];
+    if (unit == 0) return false;  // would cut the name short
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < inPath.size() && inPath[i + 1] >= 0xDC00 &&
+        inPath[i + 1] <= 0xDFFF) {
+      AppendUTF8(outPath, 0x10000 + ((unit - 0xD800) << 10) + (inPath[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      outPath.push_back(static_cast<char>(unit - 0xDC00));
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      return false;  // no byte stands for it
+    } else {
+      AppendUTF8(outPath, unit);
+    }
+  }
+  // Escaped bytes that happen to form valid UTF-8 (U+DCC3 U+DCA9 gives the
+  // bytes of U+00E9) would name the file whose name reads back as the
+  // other text: refuse rather than open it.
+  UTF16String back;
+  NativePathToUTF16(outPath, back);
+  return back == inPath;
+}
+
+#endif
 
 }  // namespace refhost

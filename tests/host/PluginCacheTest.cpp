@@ -21,6 +21,8 @@ PluginCache::Entry MakeEntry(const UTF16String& inPath, PluginCache::State inSta
   entry.path = inPath;
   entry.fileSize = 15760;
   entry.modifiedNanoseconds = -1234567890123;  // before the epoch: kept as signed
+  entry.fileID = 0xFEDCBA9876543210ull;
+  entry.changedNanoseconds = 1700000000123456789;
   entry.state = inState;
   entry.factoryID = velmar::utility::Guid("2D887736-82FA-4239-9B42-9019215E470D");
   entry.reason = inState == PluginCache::State::kCrashed ? "crashed in selector 0" : "";
@@ -48,6 +50,8 @@ void ExpectSameEntries(const PluginCache& inA, const PluginCache& inB) {
     EXPECT_EQ(a.path, b.path);
     EXPECT_EQ(a.fileSize, b.fileSize);
     EXPECT_EQ(a.modifiedNanoseconds, b.modifiedNanoseconds);
+    EXPECT_EQ(a.fileID, b.fileID);
+    EXPECT_EQ(a.changedNanoseconds, b.changedNanoseconds);
     EXPECT_EQ(a.factoryID, b.factoryID);
     EXPECT_EQ(a.state, b.state);
     EXPECT_EQ(a.reason, b.reason);
@@ -90,7 +94,7 @@ std::string NameTableWithRepeat() {
   AppendU32(bytes, 1);
   AppendU32(bytes, 1);
   bytes += std::string("/\0", 2);
-  bytes += std::string(8 + 8 + 16, '\0');
+  bytes += std::string(8 + 8 + 8 + 8 + 16, '\0');
   bytes.push_back(static_cast<char>(PluginCache::State::kModule));
   AppendU32(bytes, 0);  // no reason
   AppendU32(bytes, 2);
@@ -111,11 +115,16 @@ TEST(HostPluginCache, RoundTripKeepsEveryEntryAndValueExactly) {
   ExpectSameEntries(original, read);
   EXPECT_EQ(read.Serialize(), original.Serialize());
 
-  // Current only when path, size and modification time all match.
-  EXPECT_NE(read.FindCurrent(u"/plug-ins/crasher.so", 15760, -1234567890123), nullptr);
-  EXPECT_EQ(read.FindCurrent(u"/plug-ins/crasher.so", 15761, -1234567890123), nullptr);
-  EXPECT_EQ(read.FindCurrent(u"/plug-ins/crasher.so", 15760, 0), nullptr);
-  EXPECT_EQ(read.FindCurrent(u"/plug-ins/other.so", 15760, -1234567890123), nullptr);
+  // Current only when path, size, modification time, file ID and change
+  // time all match.
+  const uint64_t id = 0xFEDCBA9876543210ull;
+  const int64_t changed = 1700000000123456789;
+  EXPECT_NE(read.FindCurrent(u"/plug-ins/crasher.so", 15760, -1234567890123, id, changed), nullptr);
+  EXPECT_EQ(read.FindCurrent(u"/plug-ins/crasher.so", 15761, -1234567890123, id, changed), nullptr);
+  EXPECT_EQ(read.FindCurrent(u"/plug-ins/crasher.so", 15760, 0, id, changed), nullptr);
+  EXPECT_EQ(read.FindCurrent(u"/plug-ins/crasher.so", 15760, -1234567890123, id + 1, changed), nullptr);
+  EXPECT_EQ(read.FindCurrent(u"/plug-ins/crasher.so", 15760, -1234567890123, id, changed + 1), nullptr);
+  EXPECT_EQ(read.FindCurrent(u"/plug-ins/other.so", 15760, -1234567890123, id, changed), nullptr);
 }
 
 // A key read from the file answers from the file's bytes; it must answer

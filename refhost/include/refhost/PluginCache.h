@@ -34,6 +34,14 @@ class HOST_API PluginCache {
     velmar::utility::UTF16String path;
     uint64_t fileSize = 0;
     int64_t modifiedNanoseconds = 0;
+    // What the file system gives and no user can set, so that a file
+    // replaced by another of the same size and modification time (cp -p,
+    // package managers, reproducible builds) is not taken for the old one:
+    // on POSIX the inode number and the change time (st_ctim); on Windows
+    // the file ID and the change time (both from the file's basic and ID
+    // information), as nanoseconds since 1970. 0 where a platform has none.
+    uint64_t fileID = 0;
+    int64_t changedNanoseconds = 0;
     velmar::utility::Guid factoryID;  // nil unless kModule
     State state = State::kNotAModule;
     std::string reason;     // kCrashed, kLoadFailed: what happened
@@ -42,12 +50,23 @@ class HOST_API PluginCache {
 
   // Written at the start of the file. Bump kFormatVersion whenever the
   // layout of anything after it changes; a reader ignores other versions.
+  // (3: file ID and change time in each entry.)
   static const char kMagic[8];
-  static constexpr uint32_t kFormatVersion = 2;
+  static constexpr uint32_t kFormatVersion = 3;
 
-  // The entry for the file, when its path, size and modification time all
-  // match; null otherwise.
-  Entry* FindCurrent(const velmar::utility::UTF16String& inPath, uint64_t inFileSize, int64_t inModifiedNanoseconds);
+  // Files above this size are refused without being read. An entry holds a
+  // path (at most 4096 bytes, 8 KiB as UTF-16), a reason (a loader message,
+  // a few KiB at most) and thirteen values whose texts are at most 30 units
+  // each: under 20 KiB even at its largest, about 600 bytes as a rule. So
+  // 64 MiB holds thousands of plug-ins at the worst and a hundred thousand
+  // as a rule, far beyond any installation, and reading that much still
+  // takes only milliseconds.
+  static constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
+
+  // The entry for the file, when its path, size, modification time, file ID
+  // and change time all match; null otherwise.
+  Entry* FindCurrent(const velmar::utility::UTF16String& inPath, uint64_t inFileSize, int64_t inModifiedNanoseconds,
+                     uint64_t inFileID, int64_t inChangedNanoseconds);
   // Replaces the file's entry (by path), or adds it.
   void Put(Entry inEntry);
   const std::vector<Entry>& Entries() const { return mEntries; }
@@ -61,7 +80,10 @@ class HOST_API PluginCache {
   bool Parse(std::string&& inBytes, std::string& outReason);
 
   // Reads the file. A missing file is an empty cache without a reason;
-  // anything else that cannot be read gives false and a reason.
+  // anything else that cannot be read gives false and a reason: a file that
+  // is not regular (opened without waiting, so a FIFO cannot hang the
+  // reader), of another kind or version (known from its header before the
+  // rest is read), or larger than kMaxFileSize.
   bool Load(const std::string& inFilePath, std::string& outReason);
   // Writes the file atomically, creating its folder if needed.
   bool Save(const std::string& inFilePath, std::string& outReason) const;

@@ -25,7 +25,7 @@ class HOST_API PluginFramework {
 
   // One file of a plug-in folder as the last scan saw it.
   struct Plugin {
-    std::string path;  // UTF-8
+    std::string path;  // the system's form (bytes on POSIX, UTF-8 on Windows)
     PluginState state = PluginState::kNotAConverter;
     std::string reason;                            // in words, for every state but kConverter
     bool fromCache = false;                        // known from the cache, the library was not loaded
@@ -55,8 +55,8 @@ class HOST_API PluginFramework {
   static const char* LibrarySuffix();
 
  private:
-  void ScanFile(const std::string& inPath, uint64_t inSize, int64_t inModified, PluginCache& ioCache,
-                bool& ioCacheChanged);
+  void ScanFile(const std::string& inPath, uint64_t inSize, int64_t inModified, uint64_t inFileID, int64_t inChanged,
+                PluginCache& ioCache, bool& ioCacheChanged);
 
   std::vector<Plugin> mPlugins;
   std::vector<std::string> mWarnings;
