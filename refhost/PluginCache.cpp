@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "refhost/TestHooks.h"
+#include "refhost/TextConversion.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>

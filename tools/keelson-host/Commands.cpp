@@ -7,6 +7,7 @@
 
 #include "FileOutput.h"
 #include "JsonWriter.h"
+#include "TerminalText.h"
 #include "Keelson/IProjectConverter.h"
 #include "Quor/Services.h"
 #include "refhost/Host.h"
@@ -17,7 +18,10 @@ using velmar::utility::UTF16String;
 
 namespace {
 
-void Fail(const std::string& inText) { std::fprintf(stderr, "keelson-host: %s\n", inText.c_str()); }
+// Messages carry file names and plug-in texts: escaped for the terminal.
+void Fail(const std::string& inText) {
+  std::fprintf(stderr, "keelson-host: %s\n", TerminalText::FromBytes(inText).c_str());
+}
 
 const char* StateText(refhost::PluginState inState) { return refhost::DescribePluginState(inState).name; }
 
@@ -57,9 +61,10 @@ void WriteDirection(JsonWriter& ioJson, ML::IProjectConverterModule& inModule, i
 
 void PrintDirection(const char* inLabel, ML::IProjectConverterModule& inModule, int32_t inKind, bool inHasSetup) {
   const UTF16String filter = inModule.GetFileFilterString(inKind);
-  std::printf("  %s  \"%s\"  %s  extensions: %s", inLabel, refhost::ToUTF8(inModule.GetDisplayName(inKind)).c_str(),
-              refhost::ToUTF8(filter.substr(0, filter.find(u'\0'))).c_str(),
-              refhost::ToUTF8(inModule.GetSupportedExtensions(inKind)).c_str());
+  std::printf("  %s  \"%s\"  %s  extensions: %s", inLabel,
+              TerminalText::FromUTF16(inModule.GetDisplayName(inKind)).c_str(),
+              TerminalText::FromUTF16(filter.substr(0, filter.find(u'\0'))).c_str(),
+              TerminalText::FromUTF16(inModule.GetSupportedExtensions(inKind)).c_str());
   if (inKind == ML::kCanOpen) std::printf("  priority %d", static_cast<int>(inModule.GetPriority()));
   std::printf("%s\n", inHasSetup ? "  (setup step)" : "");
 }
@@ -85,7 +90,7 @@ int ConversionResult(int32_t inStatus, const UTF16String& inErrorText, const cha
     return kExitCancelled;
   }
   if (inStatus < 0) {
-    const std::string text = refhost::ToUTF8(inErrorText);
+    const std::string text = TerminalText::FromUTF16(inErrorText);
     Fail(std::string(inWhat) + " failed" + (text.empty() ? std::string() : ": " + text));
     return kExitConverterFailed;
   }
@@ -113,11 +118,12 @@ int ListCommand(HostSession& ioSession, bool inJson) {
       continue;
     }
     if (IsFailed(plugin)) {
-      std::printf("%s  FAILED (%s: %s)\n", BaseName(plugin.path).c_str(), StateText(plugin.state),
-                  plugin.reason.c_str());
+      std::printf("%s  FAILED (%s: %s)\n", TerminalText::FromBytes(BaseName(plugin.path)).c_str(),
+                  StateText(plugin.state), TerminalText::FromBytes(plugin.reason).c_str());
       continue;
     }
-    std::printf("%s%s\n", BaseName(plugin.path).c_str(), plugin.fromCache ? "  (from cache)" : "");
+    std::printf("%s%s\n", TerminalText::FromBytes(BaseName(plugin.path)).c_str(),
+                plugin.fromCache ? "  (from cache)" : "");
     if (module->CanOpen()) PrintDirection("open", *module, ML::kCanOpen, module->OpenHasSetup());
     if (module->CanSave()) PrintDirection("save", *module, ML::kCanSave, module->SaveHasSetup());
     if (!module->CanOpen() && !module->CanSave()) std::printf("  unusable: offers neither open nor save\n");
@@ -158,9 +164,9 @@ int FiltersCommand(HostSession& ioSession, bool inJson) {
     return kExitSuccess;
   }
   for (const auto& pair : pairs)
-    std::printf("%s\t%s\n", refhost::ToUTF8(pair.first).c_str(), refhost::ToUTF8(pair.second).c_str());
+    std::printf("%s\t%s\n", TerminalText::FromUTF16(pair.first).c_str(), TerminalText::FromUTF16(pair.second).c_str());
   std::printf("extensions:");
-  for (const UTF16String& extension : extensions) std::printf(" %s", refhost::ToUTF8(extension).c_str());
+  for (const UTF16String& extension : extensions) std::printf(" %s", TerminalText::FromUTF16(extension).c_str());
   std::printf("\n");
   return kExitSuccess;
 }
@@ -174,7 +180,11 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
     Fail("cannot write " + inOptions.output + ": no such folder");
     return kExitUsageOrIO;
   }
-  const UTF16String path = refhost::FromUTF8(inOptions.file);
+  UTF16String path;
+  if (!refhost::NativePathToUTF16(inOptions.file, path)) {
+    Fail("cannot read " + inOptions.file + ": the name has no UTF-16 form");
+    return kExitUsageOrIO;
+  }
   ML::IProjectConverterFactory& factory = ioSession.Factory();
   if (!factory.IsSupportedFileExtension(path)) {
     Fail("no converter opens " + inOptions.file);
@@ -193,6 +203,12 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
 
   std::string data;
   converter->GetConvertedData(data);
+  // Nothing to write is no converted project: whatever is at the output
+  // stays as it was.
+  if (data.empty()) {
+    Fail("the plug-in reported success but delivered no data");
+    return kExitConverterFailed;
+  }
   if (inOptions.output.empty()) {
     if (!WriteStdout(data)) {
       Fail("cannot write to standard output");
@@ -201,7 +217,7 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
     return kExitSuccess;
   }
   std::string error;
-  if (!FileOutput::WriteAtomically(inOptions.output, data, error)) {
+  if (!FileOutput::Write(inOptions.output, data, error)) {
     Fail(error);
     return kExitUsageOrIO;
   }
@@ -226,7 +242,16 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
     guid = velmar::utility::Guid(inOptions.guid.c_str());
   }
 
-  const UTF16String destination = refhost::FromUTF8(inOptions.destination);
+  UTF16String destination;
+  UTF16String source;
+  if (!refhost::NativePathToUTF16(inOptions.destination, destination)) {
+    Fail("cannot write " + inOptions.destination + ": the name has no UTF-16 form");
+    return kExitUsageOrIO;
+  }
+  if (!refhost::NativePathToUTF16(inOptions.source, source)) {
+    Fail("cannot read " + inOptions.source + ": the name has no UTF-16 form");
+    return kExitUsageOrIO;
+  }
   const UTF16String extension = Quor::PathUtils::GetExtensionPart(destination);
   ML::IProjectConverterFactory& factory = ioSession.Factory();
   std::vector<ML::IProjectConverterModuleRef> modules;
@@ -244,9 +269,17 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
   }
   ML::IProjectConverterRef converter = factory.CreateProjectConverter(chosen);
   UTF16String errorText;
-  return ConversionResult(converter->SaveProject(nullptr, destination, refhost::FromUTF8(inOptions.source), errorText,
-                                                 guid, inOptions.silent),
-                          errorText, "save");
+  const FileOutput::Stamp before = FileOutput::StampOf(inOptions.destination);
+  const int exitCode = ConversionResult(
+      converter->SaveProject(nullptr, destination, source, errorText, guid, inOptions.silent), errorText, "save");
+  // A regular file (or none) that is just as it was: the plug-in wrote
+  // nothing. A device or FIFO cannot tell.
+  if (exitCode == kExitSuccess && (!before.exists || before.regular) &&
+      FileOutput::StampOf(inOptions.destination) == before) {
+    Fail("the plug-in reported success but wrote no file");
+    return kExitConverterFailed;
+  }
+  return exitCode;
 }
 
 }  // namespace keelsonhost

@@ -8,32 +8,95 @@
 #include <random>
 #include <system_error>
 
+#include "refhost/TextConversion.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#endif
+
 namespace keelsonhost {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The file system's form of a path: from UTF-16 on Windows, where the
+// narrow form would go through the ANSI code page; the bytes as they are on
+// POSIX.
+fs::path FileSystemPath(const std::string& inPath) {
+#if defined(_WIN32)
+  refhost::UTF16String wide;
+  refhost::NativePathToUTF16(inPath, wide);
+  return fs::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return fs::path(inPath);
+#endif
+}
+
+std::string TempSuffix() {
+  std::random_device seed;
+  return ".keelson-host." + std::to_string(seed()) + std::to_string(seed()) + ".tmp";
+}
+
+}  // namespace
+
 bool FileOutput::FolderExists(const std::string& inPath) {
   std::error_code ec;
-  fs::path parent = fs::u8path(inPath).parent_path();
+  fs::path parent = FileSystemPath(inPath).parent_path();
   if (parent.empty()) parent = ".";
   return fs::is_directory(parent, ec);
 }
 
 bool FileOutput::IsReadableFile(const std::string& inPath) {
   std::error_code ec;
-  const fs::path path = fs::u8path(inPath);
+  const fs::path path = FileSystemPath(inPath);
   if (!fs::is_regular_file(path, ec)) return false;
   std::ifstream stream(path, std::ios::in | std::ios::binary);
   return stream.is_open();
 }
 
-bool FileOutput::WriteAtomically(const std::string& inPath, const std::string& inBytes, std::string& outError) {
-  const fs::path target = fs::u8path(inPath);
-  std::random_device seed;
-  fs::path temp = target;
-  temp += ".part." + std::to_string(seed());
+bool FileOutput::Stamp::operator==(const Stamp& inOther) const {
+  return exists == inOther.exists && regular == inOther.regular && device == inOther.device &&
+         fileID == inOther.fileID && size == inOther.size && modifiedNanoseconds == inOther.modifiedNanoseconds &&
+         changedNanoseconds == inOther.changedNanoseconds;
+}
+
+#if defined(_WIN32)
+
+FileOutput::Stamp FileOutput::StampOf(const std::string& inPath) {
+  Stamp stamp;
+  std::error_code ec;
+  const fs::path path = FileSystemPath(inPath);
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return stamp;
+  stamp.exists = true;
+  stamp.regular = fs::is_regular_file(status);
+  if (!stamp.regular) return stamp;
+  stamp.size = fs::file_size(path, ec);
+  stamp.modifiedNanoseconds = fs::last_write_time(path, ec).time_since_epoch().count();
+  return stamp;
+}
+
+bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
+  const fs::path target = FileSystemPath(inPath);
+  std::error_code ec;
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::is_directory(status)) {
+    outError = "cannot write " + inPath + ": it is a folder";
+    return false;
+  }
+  // Devices (NUL, CON, a pipe) are written as they are.
+  const bool direct = fs::exists(status) && !fs::is_regular_file(status);
+  const fs::path written = direct ? target : fs::path(target.native() + fs::path(TempSuffix()).native());
   {
-    std::ofstream out(temp, std::ios::out | std::ios::binary | std::ios::trunc);
+    std::ofstream out(written, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
       outError = "cannot write " + inPath + ": " + std::strerror(errno);
       return false;
@@ -43,19 +106,188 @@ bool FileOutput::WriteAtomically(const std::string& inPath, const std::string& i
     if (!out) {
       outError = "cannot write " + inPath;
       out.close();
-      std::error_code ignored;
-      fs::remove(temp, ignored);
+      if (!direct) fs::remove(written, ec);
       return false;
     }
   }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    outError = "cannot write " + inPath + ": " + ec.message();
-    fs::remove(temp, ec);
+  if (direct) return true;
+  if (!::MoveFileExW(written.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    outError = "cannot write " + inPath + ": " + std::system_category().message(static_cast<int>(::GetLastError()));
+    fs::remove(written, ec);
     return false;
   }
   return true;
 }
+
+#else
+
+namespace {
+
+bool StartsWith(const std::string& inText, const char* inPrefix) {
+  return inText.compare(0, std::strlen(inPrefix), inPrefix) == 0;
+}
+
+// Paths that are always written directly, never replaced.
+bool IsDirectPath(const std::string& inPath) {
+  return StartsWith(inPath, "/dev/") || StartsWith(inPath, "/proc/self/fd/");
+}
+
+// The open descriptor a path names (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N), or -1.
+int NamedDescriptor(const std::string& inPath) {
+  if (inPath == "/dev/stdout") return 1;
+  if (inPath == "/dev/stderr") return 2;
+  std::string number;
+  if (StartsWith(inPath, "/dev/fd/")) number = inPath.substr(8);
+  if (StartsWith(inPath, "/proc/self/fd/")) number = inPath.substr(14);
+  if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::atoi(number.c_str());
+}
+
+bool WriteAll(int inFD, const std::string& inBytes) {
+  size_t done = 0;
+  while (done < inBytes.size()) {
+    const ssize_t n = ::write(inFD, inBytes.data() + done, inBytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string ErrnoText(const std::string& inPath) { return "cannot write " + inPath + ": " + std::strerror(errno); }
+
+// In place: through the descriptor the path names, or opened (and, if it
+// is a regular file, truncated) as a shell's redirection would.
+bool WriteDirectly(const std::string& inPath, const std::string& inBytes, std::string& outError) {
+  const int named = NamedDescriptor(inPath);
+  if (named >= 0) {
+    std::fflush(nullptr);  // what the host printed before comes first
+    if (!WriteAll(named, inBytes)) {
+      outError = ErrnoText(inPath);
+      return false;
+    }
+    return true;
+  }
+  const int fd = ::open(inPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    outError = ErrnoText(inPath);
+    return false;
+  }
+  const bool ok = WriteAll(fd, inBytes);
+  const int savedErrno = errno;
+  if (::close(fd) != 0 || !ok) {
+    if (!ok) errno = savedErrno;
+    outError = ErrnoText(inPath);
+    return false;
+  }
+  return true;
+}
+
+// The file a path finally names once symlinks are followed (it may not
+// exist yet: a dangling link names the file it would create). False, with
+// errno, when the links loop or cannot be read.
+bool FollowLinks(const std::string& inPath, std::string& outTarget) {
+  outTarget = inPath;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(outTarget.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(outTarget.c_str(), &link[0], link.size());
+    if (n < 0) return false;
+    link.resize(static_cast<size_t>(n));
+    if (!link.empty() && link[0] != '/') {
+      const size_t slash = outTarget.find_last_of('/');
+      link = (slash == std::string::npos ? std::string() : outTarget.substr(0, slash + 1)) + link;
+    }
+    outTarget = link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// A new file beside inTarget that takes its place once complete.
+bool Replace(const std::string& inShownPath, const std::string& inTarget, const struct stat* inExisting,
+             const std::string& inBytes, std::string& outError) {
+  const size_t slash = inTarget.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : inTarget.substr(0, slash + 1);
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = folder + TempSuffix();
+    // Until it has the old file's mode, nobody else may read the new one.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, inExisting != nullptr ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    outError = ErrnoText(inShownPath);
+    return false;
+  }
+  std::string failure;
+  if (!WriteAll(fd, inBytes) || ::fsync(fd) != 0) failure = ErrnoText(inShownPath);
+  if (failure.empty() && inExisting != nullptr) {
+    // The owner and group where the process may set them (the group alone
+    // where it belongs to it); setuid and setgid bits only when both came
+    // across, so no one gains a set-id file of another owner.
+    if (::fchown(fd, inExisting->st_uid, inExisting->st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), inExisting->st_gid) != 0) {
+      // The new file keeps this process's owner and group.
+    }
+    struct stat now;
+    const bool sameOwner =
+        ::fstat(fd, &now) == 0 && now.st_uid == inExisting->st_uid && now.st_gid == inExisting->st_gid;
+    if (::fchmod(fd, inExisting->st_mode & (sameOwner ? 07777 : 01777)) != 0) failure = ErrnoText(inShownPath);
+  }
+  if (::close(fd) != 0 && failure.empty()) failure = ErrnoText(inShownPath);
+  if (failure.empty() && ::rename(temp.c_str(), inTarget.c_str()) != 0) failure = ErrnoText(inShownPath);
+  if (!failure.empty()) {
+    outError = failure;
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileOutput::Stamp FileOutput::StampOf(const std::string& inPath) {
+  Stamp stamp;
+  struct stat st;
+  if (::stat(inPath.c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.regular = S_ISREG(st.st_mode);
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.fileID = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return stamp;
+}
+
+bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
+  if (IsDirectPath(inPath)) return WriteDirectly(inPath, inBytes, outError);
+  std::string target;
+  if (!FollowLinks(inPath, target)) {
+    outError = ErrnoText(inPath);
+    return false;
+  }
+  if (IsDirectPath(target)) return WriteDirectly(target, inBytes, outError);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      outError = ErrnoText(inPath);
+      return false;
+    }
+    return Replace(inPath, target, nullptr, inBytes, outError);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    outError = "cannot write " + inPath + ": it is a folder";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return WriteDirectly(target, inBytes, outError);
+  return Replace(inPath, target, &st, inBytes, outError);
+}
+
+#endif
 
 }  // namespace keelsonhost

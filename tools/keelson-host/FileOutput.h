@@ -1,19 +1,49 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace keelsonhost {
 
-// Writes a whole file atomically: a temporary file beside the target, then a
-// rename over it, so a reader never sees a partial file and a failed write
-// leaves nothing behind.
+// Where the host's output goes, and how it gets there. Paths are the
+// system's form (bytes on POSIX, UTF-8 on Windows).
+//
+// A regular file is replaced atomically: the bytes go to a new file beside
+// it, which is flushed to the disk and renamed over it, so a reader never
+// sees part of a file and a failed write leaves the old one as it was. The
+// new file keeps the old one's mode, and its owner and group where the
+// process may set them. A hard link is therefore split, as editors and
+// `sed -i` split it: the other names keep the old contents.
+//
+// A symlink is followed to the file it names, and that file is replaced.
+//
+// Anything that exists and is not a regular file (a device, a FIFO, a
+// socket) is written directly, and so is every path under /dev/ and
+// /proc/self/fd/: replacing /dev/null or a FIFO would break it for everyone
+// else. /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are written
+// through the descriptor they name, so a log that standard output appends
+// to is appended to, not truncated.
 class FileOutput {
  public:
-  static bool WriteAtomically(const std::string& inPath, const std::string& inBytes, std::string& outError);
+  static bool Write(const std::string& inPath, const std::string& inBytes, std::string& outError);
   // Whether the folder that would hold inPath exists.
   static bool FolderExists(const std::string& inPath);
   // Whether inPath names a regular file that can be opened for reading.
   static bool IsReadableFile(const std::string& inPath);
+
+  // What tells whether a file was written: taken before and after a
+  // plug-in runs. Links are followed.
+  struct Stamp {
+    bool exists = false;
+    bool regular = false;
+    uint64_t device = 0;
+    uint64_t fileID = 0;
+    uint64_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+    int64_t changedNanoseconds = 0;
+    bool operator==(const Stamp& inOther) const;
+  };
+  static Stamp StampOf(const std::string& inPath);
 };
 
 }  // namespace keelsonhost

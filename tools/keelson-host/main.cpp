@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "HostSession.h"
+#include "TerminalText.h"
 #include "refhost/Host.h"
 
 #if defined(_WIN32)
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "keelson-host: %s (see --help)\n", e.what());
+    std::fprintf(stderr, "keelson-host: %s (see --help)\n", keelsonhost::TerminalText::FromBytes(e.what()).c_str());
     return keelsonhost::kExitUsageOrIO;
   }
 
@@ -86,22 +87,24 @@ int main(int argc, char** argv) {
     keelsonhost::HostSession session(options);
     std::string error;
     if (!session.Scan(error)) {
-      std::fprintf(stderr, "keelson-host: %s\n", error.c_str());
+      std::fprintf(stderr, "keelson-host: %s\n", keelsonhost::TerminalText::FromBytes(error).c_str());
       return keelsonhost::kExitUsageOrIO;
     }
     for (const std::string& warning : session.Findings().warnings)
-      std::fprintf(stderr, "keelson-host: %s\n", warning.c_str());
+      std::fprintf(stderr, "keelson-host: %s\n", keelsonhost::TerminalText::FromBytes(warning).c_str());
     // A library the loader refused is said once, when it is first met.
     for (const refhost::PluginFinding& plugin : session.Findings().plugins) {
       if (plugin.state == refhost::PluginState::kCannotLoad && !plugin.fromCache)
-        std::fprintf(stderr, "keelson-host: cannot load plug-in %s: %s\n", plugin.path.c_str(), plugin.reason.c_str());
+        std::fprintf(stderr, "keelson-host: cannot load plug-in %s: %s\n",
+                     keelsonhost::TerminalText::FromBytes(plugin.path).c_str(),
+                     keelsonhost::TerminalText::FromBytes(plugin.reason).c_str());
     }
     if (list->parsed()) return keelsonhost::ListCommand(session, listJson);
     if (filters->parsed()) return keelsonhost::FiltersCommand(session, filtersJson);
     if (openCommand->parsed()) return keelsonhost::OpenCommand(session, open);
     return keelsonhost::SaveCommand(session, save);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "keelson-host: %s\n", e.what());
+    std::fprintf(stderr, "keelson-host: %s\n", keelsonhost::TerminalText::FromBytes(e.what()).c_str());
     return keelsonhost::kExitUsageOrIO;
   }
 }

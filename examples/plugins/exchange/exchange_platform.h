@@ -19,8 +19,10 @@
 /* Result of the path-taking functions. */
 typedef enum ExchangePathStatus {
   kExchangePathOK = 0,
-  /* The path is not well-formed UTF-16 (a lone surrogate), so it names no
-   * file on a system with UTF-8 file names. */
+  /* The path names no file of its own: on POSIX a lone surrogate other
+   * than U+DC80 to U+DCFF (which stand for the bytes 0x80 to 0xFF of a name
+   * that is not valid UTF-8), or escaped bytes that would spell another
+   * name. */
   kExchangePathInvalid = 1,
   /* The system refused: no such file, no permission, out of memory... */
   kExchangePathFailed = 2
@@ -33,10 +35,17 @@ ExchangePathStatus exchange_open_for_reading(const ProjectConverterChar16* path,
 
 /*
  * A file being written that takes the place of `path` only when it is
- * committed. It is created beside `path` (same folder, so the final rename
- * stays on one file system), under a fresh name, with the permissions an
- * ordinary new file gets. Until it is committed nothing at `path` changes;
- * a write that is discarded, or that fails at any point, leaves no trace.
+ * committed. Until then nothing at `path` changes; a write that is
+ * discarded, or that fails at any point, leaves no trace.
+ *
+ * A regular file (a symlink is followed to the file it names) is replaced
+ * by a new file created beside it (same folder, so the final rename stays
+ * on one file system) under a fresh name; the new file takes the old one's
+ * mode, and its owner and group where the process may, or the permissions
+ * an ordinary new file gets. A hard link is split by the replace. A target
+ * that is not a regular file (a device, a FIFO), and on POSIX any path
+ * under /dev/ or /proc/self/fd/, is written directly on commit, from a
+ * scratch file the package was built in.
  */
 typedef struct ExchangeOutput ExchangeOutput;
 
@@ -48,8 +57,9 @@ ExchangePathStatus exchange_create_output(const ProjectConverterChar16* path, Ex
 FILE* exchange_output_stream(ExchangeOutput* output);
 
 /* Flushes the stream to the disk, closes it and renames the file over
- * `path`, replacing any file there. Frees `output` in every case. 0 on
- * success; on failure the new file is removed and `path` is unchanged. */
+ * `path`, replacing any file there (or, for a target written directly,
+ * copies the bytes there). Frees `output` in every case. 0 on success; on
+ * failure the new file is removed and a replaced `path` is unchanged. */
 int exchange_commit_output(ExchangeOutput* output);
 
 /* Closes and removes the new file, and frees `output`. */
