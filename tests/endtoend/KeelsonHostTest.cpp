@@ -237,6 +237,14 @@ TEST_F(KeelsonHost, SaveAndOpenRoundTripByteForByte) {
     const HostRun save = Host({"save", source, package, "--silent"});
     ASSERT_EQ(save.exitCode, 0) << save.err;
     const HostRun open = Host({"open", package, "-o", back});
+    if (size == 0) {
+      // An empty project cannot be told from an open that delivered
+      // nothing: refused, and nothing written.
+      EXPECT_EQ(open.exitCode, 1);
+      EXPECT_NE(open.err.find("delivered no data"), std::string::npos) << open.err;
+      EXPECT_FALSE(FileExists(back));
+      continue;
+    }
     ASSERT_EQ(open.exitCode, 0) << open.err;
     EXPECT_TRUE(ReadFile(back) == project);
     // The same bytes on standard output.

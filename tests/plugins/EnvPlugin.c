@@ -7,6 +7,10 @@
  *   KEELSON_TEST_OPEN_RESULT  result of the open selector (default 0)
  *   KEELSON_TEST_SAVE_RESULT  result of the save selector (default 0)
  *   KEELSON_TEST_ERROR_TEXT   SDK error text set before a negative result
+ *   KEELSON_TEST_NO_DATA      when set, open and save succeed without moving
+ *                             any data: nothing delivered, no file written
+ *   KEELSON_TEST_NAME         display name and description of both
+ *                             directions, UTF-8 (default "Envelope")
  *
  * It opens and saves ".envp" files: an open streams the file's bytes to the
  * host unchanged; a save copies the host's bytes into the file. */
@@ -20,9 +24,22 @@
 #include <windows.h>
 #endif
 
+/* UTF-8 of up to three bytes a character (anything else byte by byte). */
 static void SetText(ProjectConverterChar16* outField, const char* inText) {
-  for (size_t i = 0; inText[i] != '\0' && i + 1 < kProjectConverterTextUnits; ++i)
-    outField[i] = (ProjectConverterChar16)(unsigned char)inText[i];
+  const unsigned char* text = (const unsigned char*)inText;
+  size_t n = 0;
+  for (size_t i = 0; text[i] != '\0' && n + 1 < kProjectConverterTextUnits; ++n) {
+    if ((text[i] & 0xE0) == 0xC0 && (text[i + 1] & 0xC0) == 0x80) {
+      outField[n] = (ProjectConverterChar16)(((text[i] & 0x1F) << 6) | (text[i + 1] & 0x3F));
+      i += 2;
+    } else if ((text[i] & 0xF0) == 0xE0 && (text[i + 1] & 0xC0) == 0x80 && (text[i + 2] & 0xC0) == 0x80) {
+      outField[n] =
+          (ProjectConverterChar16)(((text[i] & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F));
+      i += 3;
+    } else {
+      outField[n] = (ProjectConverterChar16)text[i++];
+    }
+  }
 }
 
 #if defined(_WIN32)
@@ -67,7 +84,10 @@ static FILE* OpenPath(const ProjectConverterChar16* inPath, const char* inMode) 
       c = 0x10000 + ((c - 0xD800) << 10) + (inPath[i + 1] - 0xDC00);
       ++i;
     }
-    if (c < 0x80) {
+    /* A byte of a name that is not UTF-8, as the host hands it over. */
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+      path[n++] = (char)(c - 0xDC00);
+    } else if (c < 0x80) {
       path[n++] = (char)c;
     } else if (c < 0x800) {
       path[n++] = (char)(0xC0 | (c >> 6));
@@ -110,6 +130,7 @@ static int32_t Fail(const ProjectConverterServicesRec* inServices, int32_t inRes
 static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const int32_t result = ResultFromEnvironment("KEELSON_TEST_OPEN_RESULT");
   if (result != 0) return Fail(ioRecord->services, result);
+  if (getenv("KEELSON_TEST_NO_DATA") != NULL) return 0;
   const ProjectConverterSuite* suite = AcquireSuite(ioRecord->services);
   FILE* file = OpenPath(ioRecord->filePath, "rb");
   if (suite == NULL || file == NULL) {
@@ -128,6 +149,7 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
 static int32_t Save(ProjectConverterConvertRec* ioRecord) {
   const int32_t result = ResultFromEnvironment("KEELSON_TEST_SAVE_RESULT");
   if (result != 0) return Fail(ioRecord->services, result);
+  if (getenv("KEELSON_TEST_NO_DATA") != NULL) return 0;
   const ProjectConverterSuite* suite = AcquireSuite(ioRecord->services);
   FILE* file = OpenPath(ioRecord->filePath, "wb");
   if (suite == NULL || file == NULL) {
@@ -147,14 +169,15 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
   switch (selector) {
     case kSelectorGetInfo: {
       ProjectConverterInfoRec* info = (ProjectConverterInfoRec*)record;
+      const char* name = getenv("KEELSON_TEST_NAME");
       info->canOpen = 1;
-      SetText(info->openFormatDescription, "Test envelope (*.envp)");
+      SetText(info->openFormatDescription, name != NULL ? name : "Test envelope (*.envp)");
       SetText(info->openSupportedExtensions, "*.envp");
-      SetText(info->openDisplayName, "Envelope");
+      SetText(info->openDisplayName, name != NULL ? name : "Envelope");
       info->canSave = 1;
-      SetText(info->saveFormatDescription, "Test envelope (*.envp)");
+      SetText(info->saveFormatDescription, name != NULL ? name : "Test envelope (*.envp)");
       SetText(info->saveSupportedExtensions, "*.envp");
-      SetText(info->saveDisplayName, "Envelope");
+      SetText(info->saveDisplayName, name != NULL ? name : "Envelope");
       info->openPriority = 10;
       return kResultSuccess;
     }

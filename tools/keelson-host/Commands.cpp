@@ -7,9 +7,9 @@
 
 #include "FileOutput.h"
 #include "JsonWriter.h"
-#include "TerminalText.h"
 #include "Keelson/IProjectConverter.h"
 #include "Quor/Services.h"
+#include "TerminalText.h"
 #include "refhost/Host.h"
 
 namespace keelsonhost {

@@ -137,7 +137,6 @@ static ExchangePathStatus utf16_to_utf8(const uint16_t* text, char** outUtf8) {
   return kExchangePathOK;
 }
 
-
 ExchangePathStatus exchange_open_for_reading(const ProjectConverterChar16* path, FILE** outFile) {
   *outFile = _wfopen((const wchar_t*)path, L"rb");
   return *outFile != NULL ? kExchangePathOK : kExchangePathFailed;
@@ -174,8 +173,8 @@ ExchangePathStatus exchange_create_output(const ProjectConverterChar16* path, Ex
       wchar_t scratch[MAX_PATH + 64];
       _snwprintf(scratch, sizeof scratch / sizeof scratch[0], L"%lskxp-%ld-%u.tmp", folder, (long)_getpid(), attempt);
       scratch[sizeof scratch / sizeof scratch[0] - 1] = L'\0';
-      int fd = _wopen(scratch, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY,
-                      _S_IREAD | _S_IWRITE);
+      int fd =
+          _wopen(scratch, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
       if (fd >= 0) {
         output->stream = _fdopen(fd, "w+b");
         if (output->stream == NULL) {
@@ -372,7 +371,9 @@ ExchangePathStatus exchange_open_for_reading(const ProjectConverterChar16* path,
 static int starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 /* Paths that are always written directly, never replaced. */
-static int is_direct_path(const char* path) { return starts_with(path, "/dev/") || starts_with(path, "/proc/self/fd/"); }
+static int is_direct_path(const char* path) {
+  return starts_with(path, "/dev/") || starts_with(path, "/proc/self/fd/");
+}
 
 /* The open descriptor a path names, or -1. */
 static int named_descriptor(const char* path) {
