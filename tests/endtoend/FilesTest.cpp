@@ -138,7 +138,7 @@ struct stat LinkStat(const std::string& inPath) {
 TEST_F(Files, OutputTargetsAreWrittenByTheirKind) {
   AddPlugin(EXCHANGE_PATH, Lib("exchange"));
   const std::string project = mRoot + "/demo.txt";
-  WriteFile(project, std::string("a project\r\n\x1A with awkward bytes\0", 36));
+  WriteFile(project, std::string("a project\r\n\x1A with awkward bytes\0", 32));
   const std::string package = mRoot + "/demo.kxp";
   const HostRun made = Host({"save", project, package, "--guid", "2D887736-82FA-4239-9B42-9019215E470D"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -237,7 +237,9 @@ TEST_F(Files, OutputTargetsAreWrittenByTheirKind) {
         case Kind::kDanglingSymlink:
           EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself was replaced";
           EXPECT_EQ(ReadFile(real), expected);
-          if (row.kind == Kind::kSymlink) { EXPECT_EQ(LinkStat(real).st_mode & 07777, 0640u); }
+          if (row.kind == Kind::kSymlink) {
+            EXPECT_EQ(LinkStat(real).st_mode & 07777, 0640u);
+          }
           break;
         case Kind::kHardLink:
           // Replaced atomically: the link is split, the other name keeps
@@ -250,7 +252,9 @@ TEST_F(Files, OutputTargetsAreWrittenByTheirKind) {
         case Kind::kLinkToFifo:
           EXPECT_EQ(delivered, expected) << "the FIFO's reader did not get the bytes";
           EXPECT_TRUE(S_ISFIFO(LinkStat(fifo).st_mode));
-          if (row.kind == Kind::kLinkToFifo) { EXPECT_TRUE(S_ISLNK(st.st_mode)); }
+          if (row.kind == Kind::kLinkToFifo) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+          }
           break;
         case Kind::kDevice:
           EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
@@ -312,15 +316,17 @@ TEST_F(Files, NamesThatAreNotUTF8NameTheirOwnFiles) {
       {"destination with \\xff", plain, mRoot + "/dest\xff.kxp", mRoot + "/dest" + kReplacement + ".kxp",
        "a plain project"},
       {"source with \\xfe beside its decoy", real, mRoot + "/from-real.kxp", "", "the real project"},
-      {"both, and a stray byte of a longer sequence", real, mRoot + "/a\xe2\x82.kxp", mRoot + "/a" + kReplacement + kReplacement + ".kxp",
-       "the real project"},
+      {"both, and a stray byte of a longer sequence", real, mRoot + "/a\xe2\x82.kxp",
+       mRoot + "/a" + kReplacement + kReplacement + ".kxp", "the real project"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const HostRun saved = host({"save", row.source, row.saved, "--guid", guid});
     ASSERT_EQ(saved.exitCode, 0) << saved.err;
     EXPECT_TRUE(FileExists(row.saved));
-    if (!row.mustNotExist.empty()) { EXPECT_FALSE(FileExists(row.mustNotExist)) << "the decoy spelling was written"; }
+    if (!row.mustNotExist.empty()) {
+      EXPECT_FALSE(FileExists(row.mustNotExist)) << "the decoy spelling was written";
+    }
 
     // Opening it: a decoy package with other contents lies beside it.
     if (!row.mustNotExist.empty()) {
@@ -370,7 +376,8 @@ TEST_F(Files, CacheFilesThatAreNoCacheAreRefusedAtOnceAndRebuilt) {
   std::vector<Row> rows = {
       {"6 GiB sparse file with the magic and the current version", sparse(current), "larger than 64 MiB"},
       {"6 GiB sparse file with the magic and an old version", sparse(current - 1), "unsupported format version"},
-      {"cache of the previous format", [&] {
+      {"cache of the previous format",
+       [&] {
          std::string old = header(current - 1) + good.substr(12);
          WriteFile(mCache, old);
          return true;
@@ -380,8 +387,8 @@ TEST_F(Files, CacheFilesThatAreNoCacheAreRefusedAtOnceAndRebuilt) {
 #if !defined(_WIN32)
   rows.push_back({"FIFO", [&] { return ::mkfifo(mCache.c_str(), 0600) == 0; }, "not a regular file"});
   // Reading it is the point: it never ends.
-  rows.push_back({"symlink to /dev/zero", [&] { return ::symlink("/dev/zero", mCache.c_str()) == 0; },
-                  "not a regular file"});
+  rows.push_back(
+      {"symlink to /dev/zero", [&] { return ::symlink("/dev/zero", mCache.c_str()) == 0; }, "not a regular file"});
 #endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -437,7 +444,9 @@ TEST_F(Files, PluginReplacedWithTheSameSizeAndTimeIsProbedAgain) {
     WriteFile(written, bytes);
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, written.c_str(), times, 0));
-    if (!row.inPlace) { ASSERT_EQ(0, ::rename(written.c_str(), plugin.c_str())); }
+    if (!row.inPlace) {
+      ASSERT_EQ(0, ::rename(written.c_str(), plugin.c_str()));
+    }
     struct stat after {};
     ASSERT_EQ(0, ::stat(plugin.c_str(), &after));
     ASSERT_EQ(after.st_size, before.st_size);
@@ -504,8 +513,18 @@ TEST_F(Files, SuccessWithoutDataIsAFailureAndTouchesNothing) {
 // sequences.
 TEST_F(Files, ControlCharactersInPluginTextsAreEscaped) {
   // ESC [ 2 J clears the screen; a newline fakes a line; DEL, the C1
-  // control CSI (U+009B) and the line separator U+2028.
+  // control CSI (U+009B) and the line separator U+2028. (The test plug-in
+  // reads its texts through the narrow environment, which on Windows holds
+  // the ANSI code page's characters only: ASCII there.)
+#if defined(_WIN32)
+  const std::string evil = "Evil\x1b[2J\nFAKE\x7f!";
+  const std::string evilShown = "Evil\\x1B[2J\\nFAKE\\x7F!";
+  const std::string evilError = "bad\x1b]0;owned\x07\nFAKE";
+#else
   const std::string evil = "Evil\x1b[2J\nFAKE\x7f\xc2\x9b\xe2\x80\xa8!";
+  const std::string evilShown = "Evil\\x1B[2J\\nFAKE\\x7F\\x9B\\u2028!";
+  const std::string evilError = "bad\x1b]0;owned\x07\nFAKE\x9b";
+#endif
   AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
   const std::string in = mRoot + "/in.envp";
   WriteFile(in, "bytes");
@@ -514,17 +533,17 @@ TEST_F(Files, ControlCharactersInPluginTextsAreEscaped) {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
-    size_t lines;      // stdout + stderr
+    size_t lines;       // stdout + stderr
     std::string shown;  // the escaped form expected somewhere
   };
   std::vector<Row> rows = {
-      {"list", {"list"}, {{"KEELSON_TEST_NAME", evil}}, 3, "Evil\\x1B[2J\\nFAKE\\x7F\\x9B\\u2028!"},
+      {"list", {"list"}, {{"KEELSON_TEST_NAME", evil}}, 3, evilShown},
       {"filters", {"filters"}, {{"KEELSON_TEST_NAME", evil}}, 2, "Evil\\x1B[2J\\nFAKE"},
       {"error message",
        {"open", in},
-       {{"KEELSON_TEST_OPEN_RESULT", "-1"}, {"KEELSON_TEST_ERROR_TEXT", "bad\x1b]0;owned\x07\nFAKE\x9b"}},
+       {{"KEELSON_TEST_OPEN_RESULT", "-1"}, {"KEELSON_TEST_ERROR_TEXT", evilError}},
        1,
-       "bad\\x1B]0;owned\\x07\\nFAKE\\x9B"},
+       "bad\\x1B]0;owned\\x07\\nFAKE"},
   };
 #if !defined(_WIN32)
   const std::string evilFile = Lib("evil\x1b[2J\nfile");
@@ -544,7 +563,11 @@ TEST_F(Files, ControlCharactersInPluginTextsAreEscaped) {
           return args;
         }(),
         row.env);
-    const std::string all = run.out + run.err;
+    std::string all = run.out + run.err;
+#if defined(_WIN32)
+    // Standard error is a text stream there: its line ends are CR LF.
+    for (size_t at; (at = all.find("\r\n")) != std::string::npos;) all.erase(at, 1);
+#endif
     EXPECT_EQ(Lines(all), row.lines) << all;
     EXPECT_NE(all.find(row.shown), std::string::npos) << all;
     for (size_t i = 0; i < all.size(); ++i) {

@@ -26,7 +26,11 @@ TEST(HostPaths, BytesThatAreNotUTF8BecomeLoneSurrogatesAndBack) {
   const std::vector<Row> rows = {
       {"ASCII", "/a/b.so", u"/a/b.so"},
       {"valid UTF-8", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb5", u"\u00e9t\u00e9 \U0001F3B5"},
-      {"stray bytes", "a\xff" "b\xfe", u"a\xDCFF" "b\xDCFE"},
+      {"stray bytes",
+       "a\xff"
+       "b\xfe",
+       u"a\xDCFF"
+       "b\xDCFE"},
       {"a sequence cut short", "a\xe2\x82.", u"a\xDCE2\xDC82."},
       {"an overlong form", "\xc0\xaf", u"\xDCC0\xDCAF"},
       {"an encoded surrogate", "\xed\xa0\x80", u"\xDCED\xDCA0\xDC80"},
