@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+
+#include "OtioTimeline.h"
+
+namespace cmx3600 {
+
+// Reads a CMX 3600 edit decision list into a timeline the way
+// OpenTimelineIO's own EDL reader lays one out: the TITLE names the
+// timeline; the first record-in time becomes its global start time; each
+// channel set (V, A, A2, AA, B, A2/V, AA/V, or any other name verbatim) puts
+// the event's clip on the tracks V, A1, A2...; holes in the record times
+// become gaps; a dissolve or wipe becomes a transition before the clip it
+// leads into; comments, locators, colour decisions and M2 speed changes go
+// into the clip's metadata, markers and effects.
+//
+// Real lists are loose: blank lines, comments without their '*', and lines
+// of unknown kinds are kept as comments. Only a line that starts as an event
+// (its number, then a space or tab) and cannot be read, a bad timecode, an
+// event that overlaps the one before it on a track, and bytes that are not
+// UTF-8 are errors; each throws ConversionError naming the line.
+class EdlReader {
+ public:
+  // inRate: the list's frame rate (EDLs do not record it).
+  explicit EdlReader(double inRate) : mRate(inRate) {}
+
+  OtioTimeline Read(std::string_view inBytes) const;
+
+ private:
+  double mRate;
+};
+
+}  // namespace cmx3600

@@ -1,0 +1,449 @@
+#include "EdlWriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "ConversionError.h"
+#include "Timecode.h"
+
+namespace cmx3600 {
+
+namespace {
+
+using Item = OtioTimeline::Item;
+using ItemKind = OtioTimeline::ItemKind;
+
+[[noreturn]] void Fail(const std::string& inPath, const std::string& inWhat) { throw ConversionError(inPath + ": " + inWhat); }
+
+std::string TrackPath(size_t inTrack) { return "$.tracks.children[" + std::to_string(inTrack) + "]"; }
+std::string ItemPath(size_t inTrack, size_t inItem) {
+  return TrackPath(inTrack) + ".children[" + std::to_string(inItem) + "]";
+}
+
+// Text for one line of the list: line breaks and other control characters
+// would end the line or corrupt it, so they become spaces.
+std::string OneLine(const std::string& inText) {
+  std::string text = inText;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
+}
+
+// The shortest decimal text that reads back as the same number, always
+// with a decimal point (other readers expect one in colour values).
+std::string Decimal(double inValue) {
+  char text[40];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, inValue);
+    if (std::strtod(text, nullptr) == inValue) break;
+  }
+  std::string result = text;
+  if (result.find_first_of(".eEn") == std::string::npos) result += ".0";
+  return result;
+}
+
+const Json* CmxMetadata(const Json& inMetadata) {
+  auto it = inMetadata.find("cmx_3600");
+  return it != inMetadata.end() && it->is_object() ? &*it : nullptr;
+}
+
+std::string MetadataText(const Json* inCmx, const char* inKey) {
+  if (inCmx == nullptr) return "";
+  auto it = inCmx->find(inKey);
+  return it != inCmx->end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// One event of the list as it will be written.
+struct Event {
+  size_t track = 0;         // the first track it is on, for the order
+  std::string channels;     // V, A, A2, B, AA...
+  int64_t recordIn = 0, recordOut = 0, sourceIn = 0, sourceOut = 0;
+  std::string reel;
+  const Item* clip = nullptr;
+  std::string path;
+  // A transition into this clip.
+  const Item* transition = nullptr;
+  std::string transitionPath;
+  std::string fromReel;
+  int64_t fromSource = 0;
+  const Item* fromClip = nullptr;
+  // Clips on other tracks that this event also covers.
+  std::string signature;
+};
+
+class ListWriter {
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+ public:
+  explicit ListWriter(const OtioTimeline& inTimeline) : mTimeline(inTimeline), mTimecode(MakeTimecode(inTimeline)) {}
+
+  std::string Write() {
+    AssignChannels();
+    const int64_t start = mTimeline.globalStart.value_or(0);
+    for (size_t t = 0; t < mTimeline.tracks.size(); ++t) CollectTrack(t, start);
+    std::stable_sort(mEvents.begin(), mEvents.end(), [](const Event& a, const Event& b) {
+      return a.recordIn != b.recordIn ? a.recordIn < b.recordIn : a.track < b.track;
+    });
+    MergeChannels();
+
+    std::string out;
+    out.reserve(mEvents.size() * 160 + 64);
+    if (!mTimeline.name.empty()) out += "TITLE: " + OneLine(mTimeline.name) + "\n";
+    const Json* cmx = CmxMetadata(mTimeline.metadata);
+    if (const std::string fcm = MetadataText(cmx, "fcm"); !fcm.empty()) out += "FCM: " + OneLine(fcm) + "\n";
+    if (cmx != nullptr) {
+      if (auto it = cmx->find("comments"); it != cmx->end() && it->is_array()) {
+        for (const Json& comment : *it) {
+          if (comment.is_string()) out += "* " + OneLine(comment.get<std::string>()) + "\n";
+        }
+      }
+    }
+    size_t number = 0;
+    for (const Event& event : mEvents) WriteEvent(event, ++number, out);
+    return out;
+  }
+
+ private:
+  static Timecode MakeTimecode(const OtioTimeline& inTimeline) {
+    const std::string fcm = MetadataText(CmxMetadata(inTimeline.metadata), "fcm");
+    const bool drop = fcm.find("DROP") != std::string::npos && fcm.find("NON") == std::string::npos;
+    try {
+      return Timecode(inTimeline.rate, drop);
+    } catch (const std::invalid_argument& e) {
+      Fail(drop ? "$.metadata.cmx_3600.fcm" : "$", e.what());
+    }
+  }
+
+  std::string Text(int64_t inFrames, const std::string& inPath, const char* inWhat) const {
+    std::string text;
+    if (!mTimecode.Format(inFrames, text)) {
+      Fail(inPath, std::string(inWhat) + (inFrames < 0 ? " falls before 00:00:00:00" : " falls beyond 24 hours") +
+                       ", which an EDL timecode cannot hold");
+    }
+    return text;
+  }
+
+  // V for the video track; A (for A1), A2, A3... for audio tracks, by
+  // their names when they are named so, else by their order.
+  void AssignChannels() {
+    size_t video = 0, audio = 0;
+    mChannels.resize(mTimeline.tracks.size());
+    for (size_t t = 0; t < mTimeline.tracks.size(); ++t) {
+      const OtioTimeline::Track& track = mTimeline.tracks[t];
+      std::string channel;
+      if (!track.audio) {
+        if (++video > 1) Fail(TrackPath(t), "an EDL holds one video track; this timeline has more");
+        channel = "V";
+      } else {
+        ++audio;
+        const std::string& name = track.name;
+        const bool numbered = name.size() >= 2 && name.size() <= 4 && name[0] == 'A' &&
+                              std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                              name[1] != '0';
+        channel = numbered ? name : "A" + std::to_string(audio);
+        if (channel == "A1") channel = "A";
+      }
+      for (size_t other = 0; other < t; ++other) {
+        if (mChannels[other] == channel) {
+          Fail(TrackPath(t), "two tracks would both be channel " + channel + " of the EDL");
+        }
+      }
+      mChannels[t] = channel;
+    }
+  }
+
+  // The reel a clip's events name: the one it came from, else black or
+  // bars for generated media, else AX (an unknown source). At most 8
+  // characters, no spaces.
+  static std::string ReelOf(const Item& inClip) {
+    std::string reel = MetadataText(CmxMetadata(inClip.metadata), "reel");
+    if (reel.empty() && inClip.reference == OtioTimeline::Reference::kGenerator) {
+      if (inClip.referenceText == "black") reel = "BL";
+      if (inClip.referenceText == "SMPTEBars") reel = "BARS";
+    }
+    if (reel.empty()) reel = "AX";
+    for (char& c : reel) {
+      if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) c = '_';
+    }
+    if (reel.size() > 8) {
+      // Never cut through a UTF-8 sequence.
+      size_t cut = 8;
+      while (cut > 0 && (static_cast<unsigned char>(reel[cut]) & 0xC0) == 0x80) --cut;
+      reel.erase(cut);
+    }
+    return reel;
+  }
+
+  // The source out point: as the list said when the clip came from one
+  // and is unchanged since, else from the speed.
+  int64_t SourceOut(const Item& inClip, const std::string& inPath) const {
+    if (const Json* cmx = CmxMetadata(inClip.metadata)) {
+      if (auto it = cmx->find("original_timecode"); it != cmx->end() && it->is_object()) {
+        auto text = [&](const char* inKey) {
+          auto value = it->find(inKey);
+          return value != it->end() && value->is_string() ? value->get<std::string>() : std::string();
+        };
+        int64_t in, out, recordIn, recordOut;
+        if (mTimecode.Parse(text("source_tc_in"), in) && mTimecode.Parse(text("source_tc_out"), out) &&
+            mTimecode.Parse(text("record_tc_in"), recordIn) && mTimecode.Parse(text("record_tc_out"), recordOut) &&
+            in == inClip.sourceStart && recordOut - recordIn == inClip.duration && out >= in) {
+          return out;
+        }
+      }
+    }
+    switch (inClip.speed) {
+      case OtioTimeline::Speed::kNone:
+        return inClip.sourceStart + inClip.duration;
+      case OtioTimeline::Speed::kFreeze:
+        return inClip.sourceStart + 1;
+      case OtioTimeline::Speed::kLinear:
+        break;
+    }
+    const double frames = std::fabs(inClip.timeScalar) * static_cast<double>(inClip.duration);
+    if (!(frames < 1e12)) Fail(inPath + ".effects[0]", "the speed change is too large for an EDL");
+    return inClip.sourceStart + static_cast<int64_t>(std::llround(frames));
+  }
+
+  static std::string Signature(const Item& inClip) {
+    std::string signature = inClip.name + '\x1f' + inClip.metadata.dump() + '\x1f' + inClip.referenceText + '\x1f' +
+                            std::to_string(static_cast<int>(inClip.reference)) + '\x1f' +
+                            std::to_string(static_cast<int>(inClip.speed)) + '\x1f' + Decimal(inClip.timeScalar);
+    for (const OtioTimeline::Marker& marker : inClip.markers) {
+      signature += '\x1f' + marker.name + '\x1e' + marker.color + '\x1e' + std::to_string(marker.start) + '\x1e' +
+                   marker.metadata.dump();
+    }
+    return signature;
+  }
+
+  void CollectTrack(size_t inTrack, int64_t inStart) {
+    const std::vector<Item>& items = mTimeline.tracks[inTrack].items;
+    int64_t position = inStart;
+    const Item* pending = nullptr;
+    size_t pendingAt = 0;
+    // The event of the item just before, if that was a clip (an index: the
+    // list grows).
+    size_t previous = kNone;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
+      const std::string path = ItemPath(inTrack, i);
+      if (item.kind == ItemKind::kGap) {
+        if (pending != nullptr) Fail(ItemPath(inTrack, pendingAt), "a transition must lead into a clip, not a gap");
+        position += item.duration;
+        previous = kNone;
+        continue;
+      }
+      if (item.kind == ItemKind::kTransition) {
+        if (pending != nullptr) Fail(path, "two transitions in a row cannot be written to an EDL");
+        if (i == 0) Fail(path, "a transition at the start of a track cannot be written to an EDL");
+        if (item.transitionType != "SMPTE_Dissolve" && item.transitionType != "SMPTE_Wipe") {
+          Fail(path + ".transition_type", "a \"" + item.transitionType +
+                                              "\" transition cannot be written to an EDL (only SMPTE_Dissolve and "
+                                              "SMPTE_Wipe)");
+        }
+        if (previous != kNone) {
+          // The outgoing clip ends where the transition starts.
+          if (item.inOffset > mEvents[previous].recordOut - mEvents[previous].recordIn) {
+            Fail(path + ".in_offset", "the transition starts before the clip it leaves");
+          }
+          mEvents[previous].recordOut -= item.inOffset;
+          mEvents[previous].sourceOut -= item.inOffset;
+        } else if (item.inOffset > 0) {
+          if (item.inOffset > items[i - 1].duration) Fail(path + ".in_offset", "the transition starts before the gap");
+        }
+        pending = &item;
+        pendingAt = i;
+        continue;
+      }
+      Event event;
+      event.track = inTrack;
+      event.channels = mChannels[inTrack];
+      event.clip = &item;
+      event.path = path;
+      event.reel = ReelOf(item);
+      event.recordIn = position;
+      event.recordOut = position + item.duration;
+      event.sourceIn = item.sourceStart;
+      event.sourceOut = SourceOut(item, path);
+      if (pending != nullptr) {
+        // The incoming clip starts where the transition does.
+        event.transition = pending;
+        event.transitionPath = ItemPath(inTrack, pendingAt);
+        event.recordIn -= pending->inOffset;
+        event.sourceIn -= pending->inOffset;
+        if (event.sourceIn < 0) Fail(path + ".source_range", "the transition starts before the clip's source");
+        if (previous != kNone) {
+          event.fromReel = mEvents[previous].reel;
+          event.fromSource = mEvents[previous].sourceOut;
+          event.fromClip = mEvents[previous].clip;
+        } else {
+          event.fromReel = "BL";
+        }
+        pending = nullptr;
+      } else {
+        event.signature = Signature(item);
+      }
+      position += item.duration;
+      mEvents.push_back(std::move(event));
+      previous = mEvents.size() - 1;
+    }
+    if (pending != nullptr) Fail(ItemPath(inTrack, pendingAt), "a transition at the end of a track cannot be written");
+  }
+
+  // Cuts that put the same source on V, A1 and A2 at the same time are one
+  // event with a combined channel set, as the list they came from had it.
+  void MergeChannels() {
+    std::vector<Event> merged;
+    merged.reserve(mEvents.size());
+    std::vector<bool> taken(mEvents.size(), false);
+    for (size_t i = 0; i < mEvents.size(); ++i) {
+      if (taken[i]) continue;
+      Event event = mEvents[i];
+      taken[i] = true;
+      if (event.transition == nullptr && (event.channels == "V" || event.channels == "A" || event.channels == "A2")) {
+        bool v = event.channels == "V", a1 = event.channels == "A", a2 = event.channels == "A2";
+        for (size_t j = i + 1; j < mEvents.size() && mEvents[j].recordIn == event.recordIn; ++j) {
+          const Event& other = mEvents[j];
+          if (taken[j] || other.transition != nullptr || other.recordOut != event.recordOut ||
+              other.sourceIn != event.sourceIn || other.sourceOut != event.sourceOut || other.reel != event.reel ||
+              other.signature != event.signature) {
+            continue;
+          }
+          bool* slot = other.channels == "V" ? &v : other.channels == "A" ? &a1 : other.channels == "A2" ? &a2 : nullptr;
+          if (slot == nullptr || *slot) continue;
+          *slot = true;
+          taken[j] = true;
+        }
+        event.channels = v && a1 && a2 ? "AA/V" : v && a1 ? "B" : v && a2 ? "A2/V" : a1 && a2 ? "AA" : event.channels;
+      }
+      merged.push_back(std::move(event));
+    }
+    mEvents = std::move(merged);
+  }
+
+  void EventLine(size_t inNumber, const std::string& inReel, const std::string& inChannels, const std::string& inType,
+                 int64_t inSourceIn, int64_t inSourceOut, int64_t inRecordIn, int64_t inRecordOut,
+                 const std::string& inPath, std::string& ioOut) const {
+    char head[96];
+    std::snprintf(head, sizeof head, "%03zu  %-8s %-5s %-8s ", inNumber, inReel.c_str(), inChannels.c_str(),
+                  inType.c_str());
+    ioOut += head;
+    ioOut += Text(inSourceIn, inPath + ".source_range", "the source in point");
+    ioOut += ' ';
+    ioOut += Text(inSourceOut, inPath + ".source_range", "the source out point");
+    ioOut += ' ';
+    ioOut += Text(inRecordIn, inPath, "the record in point");
+    ioOut += ' ';
+    ioOut += Text(inRecordOut, inPath, "the record out point");
+    ioOut += '\n';
+  }
+
+  void WriteEvent(const Event& inEvent, size_t inNumber, std::string& ioOut) const {
+    const Item& clip = *inEvent.clip;
+    if (inEvent.transition != nullptr) {
+      const Item& transition = *inEvent.transition;
+      std::string code = "D";
+      if (transition.transitionType == "SMPTE_Wipe") {
+        code = MetadataText(CmxMetadata(transition.metadata), "transition");
+        const bool wipeCode = code.size() == 4 && code[0] == 'W' &&
+                              std::all_of(code.begin() + 1, code.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!wipeCode) code = "W001";
+      }
+      const int64_t frames = transition.inOffset + transition.outOffset;
+      if (frames > 999) Fail(inEvent.transitionPath, "a transition of more than 999 frames cannot be written to an EDL");
+      char type[16];
+      std::snprintf(type, sizeof type, "%s %03d", code.c_str(), static_cast<int>(frames));
+      EventLine(inNumber, inEvent.fromReel, inEvent.channels, "C", inEvent.fromSource, inEvent.fromSource,
+                inEvent.recordIn, inEvent.recordIn, inEvent.transitionPath, ioOut);
+      EventLine(inNumber, inEvent.reel, inEvent.channels, type, inEvent.sourceIn, inEvent.sourceOut, inEvent.recordIn,
+                inEvent.recordOut, inEvent.path, ioOut);
+    } else {
+      EventLine(inNumber, inEvent.reel, inEvent.channels, "C", inEvent.sourceIn, inEvent.sourceOut, inEvent.recordIn,
+                inEvent.recordOut, inEvent.path, ioOut);
+    }
+    if (clip.speed != OtioTimeline::Speed::kNone) {
+      char speed[48];
+      std::snprintf(speed, sizeof speed, "%05.1f", clip.timeScalar * mTimeline.rate);
+      char line[160];
+      std::snprintf(line, sizeof line, "M2   %-8s       %s                ", inEvent.reel.c_str(), speed);
+      ioOut += line;
+      ioOut += Text(inEvent.sourceIn, inEvent.path + ".source_range", "the source in point");
+      ioOut += '\n';
+    }
+    const bool freeze = clip.speed == OtioTimeline::Speed::kFreeze;
+    const std::string name = OneLine(clip.name) + (freeze ? " FF" : "");
+    if (inEvent.transition != nullptr) {
+      if (inEvent.fromClip != nullptr && !inEvent.fromClip->name.empty()) {
+        ioOut += "* FROM CLIP NAME:  " + OneLine(inEvent.fromClip->name) + "\n";
+      }
+      if (!clip.name.empty()) ioOut += "* TO CLIP NAME:  " + name + "\n";
+    } else if (!clip.name.empty()) {
+      ioOut += "* FROM CLIP NAME:  " + name + "\n";
+    }
+    if (clip.reference == OtioTimeline::Reference::kExternal && !clip.referenceText.empty()) {
+      ioOut += "* FROM CLIP: " + OneLine(clip.referenceText) + "\n";
+    }
+    for (size_t m = 0; m < clip.markers.size(); ++m) {
+      const OtioTimeline::Marker& marker = clip.markers[m];
+      std::string color = MetadataText(CmxMetadata(marker.metadata), "color");
+      std::string upper = color;
+      for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      // The list's own word when it still says the same, else the colour.
+      if (color.empty() || (upper != marker.color && marker.color != "RED") ||
+          color.find_first_of(" \t") != std::string::npos) {
+        color = marker.color.empty() ? "RED" : marker.color;
+      }
+      char padded[64];
+      std::snprintf(padded, sizeof padded, "%-7s", OneLine(color).c_str());
+      ioOut += "* LOC: " +
+               Text(marker.start, inEvent.path + ".markers[" + std::to_string(m) + "].marked_range", "the marker") +
+               " " + padded + " " + OneLine(marker.name) + "\n";
+    }
+    auto cdl = clip.metadata.find("cdl");
+    if (cdl != clip.metadata.end() && cdl->is_object()) WriteCdl(*cdl, inEvent.path, ioOut);
+    if (const Json* cmx = CmxMetadata(clip.metadata)) {
+      if (auto it = cmx->find("comments"); it != cmx->end() && it->is_array()) {
+        for (const Json& comment : *it) {
+          if (comment.is_string()) ioOut += "* " + OneLine(comment.get<std::string>()) + "\n";
+        }
+      }
+    }
+    if (freeze) ioOut += "* * FREEZE FRAME\n";
+  }
+
+  static void WriteCdl(const Json& inCdl, const std::string& inPath, std::string& ioOut) {
+    auto sop = inCdl.find("asc_sop");
+    if (sop != inCdl.end() && sop->is_object()) {
+      ioOut += "* ASC_SOP ";
+      for (const char* part : {"slope", "offset", "power"}) {
+        auto values = sop->find(part);
+        if (values == sop->end() || !values->is_array() || values->size() != 3 ||
+            !std::all_of(values->begin(), values->end(), [](const Json& v) { return v.is_number(); })) {
+          Fail(inPath + ".metadata.cdl.asc_sop." + part, "expected three numbers");
+        }
+        ioOut += "(" + Decimal((*values)[0].get<double>()) + " " + Decimal((*values)[1].get<double>()) + " " +
+                 Decimal((*values)[2].get<double>()) + ")";
+      }
+      ioOut += "\n";
+    }
+    auto sat = inCdl.find("asc_sat");
+    if (sat != inCdl.end()) {
+      if (!sat->is_number()) Fail(inPath + ".metadata.cdl.asc_sat", "expected a number");
+      ioOut += "* ASC_SAT " + Decimal(sat->get<double>()) + "\n";
+    }
+  }
+
+  const OtioTimeline& mTimeline;
+  Timecode mTimecode;
+  std::vector<std::string> mChannels;
+  std::vector<Event> mEvents;
+};
+
+}  // namespace
+
+std::string EdlWriter::Write(const OtioTimeline& inTimeline) { return ListWriter(inTimeline).Write(); }
+
+}  // namespace cmx3600
