@@ -246,9 +246,8 @@ class ListReader {
       if (current != nullptr) {
         current->notes.push_back(Line{lineNumber, text});
       } else {
-        const std::string_view stripped = Trim(text.substr(text.find_first_not_of('*') == std::string_view::npos
-                                                               ? text.size()
-                                                               : text.find_first_not_of('*')));
+        const std::string_view stripped = Trim(text.substr(
+            text.find_first_not_of('*') == std::string_view::npos ? text.size() : text.find_first_not_of('*')));
         if (!stripped.empty()) mListComments.emplace_back(stripped);
       }
     }
@@ -308,18 +307,17 @@ class ListReader {
     const char* const names[] = {"source in", "source out", "record in", "record out"};
     for (size_t i = 0; i < 4; ++i) {
       if (!mTimecode->Parse(*times[i].first, *times[i].second)) {
-        Fail(ioStatement.line, "bad timecode \"" + *times[i].first + "\" (" + names[i] + ") at " +
-                                   Json(mRate).dump() + " frames per second" +
-                                   (mTimecode->DropFrame() ? ", drop frame" : ""));
+        Fail(ioStatement.line, "bad timecode \"" + *times[i].first + "\" (" + names[i] + ") at " + Json(mRate).dump() +
+                                   " frames per second" + (mTimecode->DropFrame() ? ", drop frame" : ""));
       }
     }
     if (ioStatement.sourceOut < ioStatement.sourceIn) {
-      Fail(ioStatement.line, "source out " + ioStatement.sourceOutText + " is before source in " +
-                                 ioStatement.sourceInText);
+      Fail(ioStatement.line,
+           "source out " + ioStatement.sourceOutText + " is before source in " + ioStatement.sourceInText);
     }
     if (ioStatement.recordOut < ioStatement.recordIn) {
-      Fail(ioStatement.line, "record out " + ioStatement.recordOutText + " is before record in " +
-                                 ioStatement.recordInText);
+      Fail(ioStatement.line,
+           "record out " + ioStatement.recordOutText + " is before record in " + ioStatement.recordInText);
     }
   }
 
@@ -475,8 +473,9 @@ class ListReader {
                           : transition.transitionType + " to " + inToName;
     transition.inOffset = 0;
     transition.outOffset = inStatement.transitionFrames;
-    transition.metadata["cmx_3600"] = Json::object(
-        {{"transition", inStatement.editType}, {"transition_duration", static_cast<double>(inStatement.transitionFrames)}});
+    transition.metadata["cmx_3600"] =
+        Json::object({{"transition", inStatement.editType},
+                      {"transition_duration", static_cast<double>(inStatement.transitionFrames)}});
     return transition;
   }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "ConversionError.h"
@@ -16,7 +17,9 @@ namespace {
 using Item = OtioTimeline::Item;
 using ItemKind = OtioTimeline::ItemKind;
 
-[[noreturn]] void Fail(const std::string& inPath, const std::string& inWhat) { throw ConversionError(inPath + ": " + inWhat); }
+[[noreturn]] void Fail(const std::string& inPath, const std::string& inWhat) {
+  throw ConversionError(inPath + ": " + inWhat);
+}
 
 std::string TrackPath(size_t inTrack) { return "$.tracks.children[" + std::to_string(inTrack) + "]"; }
 std::string ItemPath(size_t inTrack, size_t inItem) {
@@ -59,8 +62,8 @@ std::string MetadataText(const Json* inCmx, const char* inKey) {
 
 // One event of the list as it will be written.
 struct Event {
-  size_t track = 0;         // the first track it is on, for the order
-  std::string channels;     // V, A, A2, B, AA...
+  size_t track = 0;      // the first track it is on, for the order
+  std::string channels;  // V, A, A2, B, AA...
   int64_t recordIn = 0, recordOut = 0, sourceIn = 0, sourceOut = 0;
   std::string reel;
   const Item* clip = nullptr;
@@ -103,7 +106,10 @@ class ListWriter {
       }
     }
     size_t number = 0;
-    for (const Event& event : mEvents) WriteEvent(event, ++number, out);
+    for (const Event& event : mEvents) {
+      WriteEvent(event, ++number, out);
+      mNumbers[event.clip] = NumberText(number);
+    }
     return out;
   }
 
@@ -312,7 +318,10 @@ class ListWriter {
               other.signature != event.signature) {
             continue;
           }
-          bool* slot = other.channels == "V" ? &v : other.channels == "A" ? &a1 : other.channels == "A2" ? &a2 : nullptr;
+          bool* slot = other.channels == "V"    ? &v
+                       : other.channels == "A"  ? &a1
+                       : other.channels == "A2" ? &a2
+                                                : nullptr;
           if (slot == nullptr || *slot) continue;
           *slot = true;
           taken[j] = true;
@@ -353,7 +362,8 @@ class ListWriter {
         if (!wipeCode) code = "W001";
       }
       const int64_t frames = transition.inOffset + transition.outOffset;
-      if (frames > 999) Fail(inEvent.transitionPath, "a transition of more than 999 frames cannot be written to an EDL");
+      if (frames > 999)
+        Fail(inEvent.transitionPath, "a transition of more than 999 frames cannot be written to an EDL");
       char type[16];
       std::snprintf(type, sizeof type, "%s %03d", code.c_str(), static_cast<int>(frames));
       EventLine(inNumber, inEvent.fromReel, inEvent.channels, "C", inEvent.fromSource, inEvent.fromSource,
@@ -375,12 +385,15 @@ class ListWriter {
     }
     const bool freeze = clip.speed == OtioTimeline::Speed::kFreeze;
     const std::string name = OneLine(clip.name) + (freeze ? " FF" : "");
+    const std::string number = NumberText(inNumber);
     if (inEvent.transition != nullptr) {
-      if (inEvent.fromClip != nullptr && !inEvent.fromClip->name.empty()) {
+      auto from = inEvent.fromClip != nullptr ? mNumbers.find(inEvent.fromClip) : mNumbers.end();
+      if (from != mNumbers.end() && !inEvent.fromClip->name.empty() &&
+          !NamedByNumber(*inEvent.fromClip, from->second)) {
         ioOut += "* FROM CLIP NAME:  " + OneLine(inEvent.fromClip->name) + "\n";
       }
-      if (!clip.name.empty()) ioOut += "* TO CLIP NAME:  " + name + "\n";
-    } else if (!clip.name.empty()) {
+      if (!clip.name.empty() && !NamedByNumber(clip, number)) ioOut += "* TO CLIP NAME:  " + name + "\n";
+    } else if (!clip.name.empty() && !NamedByNumber(clip, number)) {
       ioOut += "* FROM CLIP NAME:  " + name + "\n";
     }
     if (clip.reference == OtioTimeline::Reference::kExternal && !clip.referenceText.empty()) {
@@ -436,8 +449,19 @@ class ListWriter {
     }
   }
 
+  static std::string NumberText(size_t inNumber) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%03zu", inNumber);
+    return text;
+  }
+
+  // A clip the list named by nothing but its event's number reads back
+  // under that name without a note.
+  bool NamedByNumber(const Item& inClip, const std::string& inNumber) const { return inClip.name == inNumber; }
+
   const OtioTimeline& mTimeline;
   Timecode mTimecode;
+  std::map<const Item*, std::string> mNumbers;  // the events written so far
   std::vector<std::string> mChannels;
   std::vector<Event> mEvents;
 };

@@ -126,7 +126,9 @@ Json Composition(const char* inSchema, const std::string& inName) {
 // parser recurses once per level.
 constexpr int kMaxDepth = 128;
 
-[[noreturn]] void Fail(const std::string& inPath, const std::string& inWhat) { throw ConversionError(inPath + ": " + inWhat); }
+[[noreturn]] void Fail(const std::string& inPath, const std::string& inWhat) {
+  throw ConversionError(inPath + ": " + inWhat);
+}
 
 // The byte offset of the first byte that is not part of well-formed UTF-8,
 // or npos.

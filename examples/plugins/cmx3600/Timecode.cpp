@@ -18,7 +18,8 @@ bool TwoDigits(std::string_view inText, size_t inAt, int& outValue) {
 }  // namespace
 
 Timecode::Timecode(double inRate, bool inDropFrame) : mRate(inRate), mNominal(0), mDrop(0) {
-  if (!(inRate > 0.0) || inRate > 1000.0) throw std::invalid_argument("the frame rate must be above 0 and at most 1000");
+  if (!(inRate > 0.0) || inRate > 1000.0)
+    throw std::invalid_argument("the frame rate must be above 0 and at most 1000");
   mNominal = static_cast<int>(std::lround(inRate));
   if (mNominal < 1) mNominal = 1;
   if (inDropFrame) {
