@@ -57,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 1: bad timecode \"1:00:00:00\" (record in)"},
         BadList{"record_out_before_in", "001  R1 V C 01:00:00:00 01:00:01:00 01:00:01:00 01:00:00:00\n",
                 "line 1: record out 01:00:00:00 is before record in 01:00:01:00"},
-        BadList{"overlap", std::string(kCut1) + "* FROM CLIP NAME: a\n" +
-                               "002  R2 V C 02:00:00:00 02:00:01:00 01:00:00:12 01:00:01:12\n",
+        BadList{"overlap",
+                std::string(kCut1) + "* FROM CLIP NAME: a\n" +
+                    "002  R2 V C 02:00:00:00 02:00:01:00 01:00:00:12 01:00:01:12\n",
                 "line 3: record in 01:00:00:12 overlaps the event before it on track V, which ends at 01:00:01:00"},
         BadList{"overlap_through_a_channel_set",
                 std::string(kCut1) + "002  R2 A C 02:00:00:00 02:00:01:00 01:00:01:00 01:00:02:00\n" +
@@ -119,8 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cmx3600, BadOtio,
     ::testing::Values(
         BadTimeline{"empty", "", "not a timeline: the project is empty (0 bytes)"},
-        BadTimeline{"not_json", "TITLE: an EDL, not JSON\n", "not OpenTimelineIO JSON: parse error at line 1, column 1"},
-        BadTimeline{"truncated_json", OneItem(kClip).substr(0, 90), "not OpenTimelineIO JSON: parse error at line 1, column 91: syntax error"},
+        BadTimeline{"not_json", "TITLE: an EDL, not JSON\n",
+                    "not OpenTimelineIO JSON: parse error at line 1, column 1"},
+        BadTimeline{"truncated_json", OneItem(kClip).substr(0, 90),
+                    "not OpenTimelineIO JSON: parse error at line 1, column 91: syntax error"},
         BadTimeline{"not_utf8", "{\"name\": \"\xFF\"}", "not a timeline: byte 10 is not valid UTF-8"},
         BadTimeline{"json_array", "[1, 2]", "$: not an OpenTimelineIO timeline"},
         BadTimeline{"clip_not_timeline", kClip, "$.OTIO_SCHEMA: a Clip.1 is not a timeline (expected Timeline.1)"},

@@ -2,8 +2,8 @@
 // two timelines are the same, and the written list says what the original
 // said in every field of every event line and speed line.
 
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,13 +96,14 @@ const char kDropFrame[] =
     "001  NTSC1    V     C        00:59:59;00 01:00:00;00 00:00:59;00 00:01:00;02\n"
     "002  NTSC2    V     C        01:09:59;28 01:10:00;04 00:01:00;02 00:01:00;08\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cmx3600, RoundTrip,
-    ::testing::Values(Case{"screening", "screening_example.edl", ""}, Case{"dissolve", "dissolve_test.edl", ""},
-                      Case{"transition_duration", "transition_duration.edl", ""}, Case{"gaps", "gap_test.edl", ""},
-                      Case{"multi_audio", "multi_audio.edl", ""}, Case{"speed", "speed_effects_small.edl", ""},
-                      Case{"cdl", "cdl.edl", ""}, Case{"fps25", "25fps.edl", "25"}, Case{"mixed", kMixed, ""},
-                      Case{"drop_frame", kDropFrame, "29.97"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cmx3600, RoundTrip,
+                         ::testing::Values(Case{"screening", "screening_example.edl", ""},
+                                           Case{"dissolve", "dissolve_test.edl", ""},
+                                           Case{"transition_duration", "transition_duration.edl", ""},
+                                           Case{"gaps", "gap_test.edl", ""}, Case{"multi_audio", "multi_audio.edl", ""},
+                                           Case{"speed", "speed_effects_small.edl", ""}, Case{"cdl", "cdl.edl", ""},
+                                           Case{"fps25", "25fps.edl", "25"}, Case{"mixed", kMixed, ""},
+                                           Case{"drop_frame", kDropFrame, "29.97"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -64,15 +64,15 @@ TEST_F(SampleTest, ScreeningExampleClipsCommentsAndLocators) {
   // 00:59:53:11 = 3593 s * 24 + 11.
   EXPECT_EQ(Frames(t["global_start_time"]), 86243);
   EXPECT_EQ(Items(t, 0), (std::vector<std::string>{
-                             "ZZ100_501 (LAY3) 86501+31 @86243",   // 01:00:04:05, 1:07
-                             "ZZ100_502A (LAY3) 86557+50 @86274",  // 01:00:06:13, 2:02
-                             "ZZ100_503A (LAY1) 86601+28 @86324",  // 01:00:08:09, 1:04
-                             "ZZ100_504C (LAY1) 86641+115 @86352", // 01:00:10:01, 4:19
-                             "ZZ100_504B (LAY1) 86753+101 @86467", // 01:00:14:17, 4:05
-                             "ZZ100_507C (LAY2) 86501+161 @86568", // 01:00:04:05, 6:17
-                             "ZZ100_508 (LAY2) 86628+170 @86729",  // 01:00:09:12, 7:02
-                             "ZZ100_510 (LAY1) 86722+136 @86899",  // 01:00:13:10, 5:16
-                             "ZZ100_510B (LAY1) 86501+257 @87035", // 01:00:04:05, 10:17
+                             "ZZ100_501 (LAY3) 86501+31 @86243",    // 01:00:04:05, 1:07
+                             "ZZ100_502A (LAY3) 86557+50 @86274",   // 01:00:06:13, 2:02
+                             "ZZ100_503A (LAY1) 86601+28 @86324",   // 01:00:08:09, 1:04
+                             "ZZ100_504C (LAY1) 86641+115 @86352",  // 01:00:10:01, 4:19
+                             "ZZ100_504B (LAY1) 86753+101 @86467",  // 01:00:14:17, 4:05
+                             "ZZ100_507C (LAY2) 86501+161 @86568",  // 01:00:04:05, 6:17
+                             "ZZ100_508 (LAY2) 86628+170 @86729",   // 01:00:09:12, 7:02
+                             "ZZ100_510 (LAY1) 86722+136 @86899",   // 01:00:13:10, 5:16
+                             "ZZ100_510B (LAY1) 86501+257 @87035",  // 01:00:04:05, 10:17
                          }));
   const json& first = Clip(t, 0, 0);
   EXPECT_EQ(first["metadata"]["cmx_3600"]["reel"], "ZZ100_50");
@@ -116,9 +116,8 @@ TEST_F(SampleTest, DissolvesAndTransitionDurations) {
   ASSERT_TRUE(t.is_object());
   EXPECT_EQ(t["name"], "TRANSITION_DURATION_TEST");
   // Unnamed events are named by their number; 01:00:48:20 = 87572.
-  EXPECT_EQ(Items(t, 0), (std::vector<std::string>{"001 86703+106 @87572", "002 86671+74 @87678",
-                                                   "SMPTE_Dissolve +26", "003 86648+73 @87752",
-                                                   "004 86673+155 @87825"}));
+  EXPECT_EQ(Items(t, 0), (std::vector<std::string>{"001 86703+106 @87572", "002 86671+74 @87678", "SMPTE_Dissolve +26",
+                                                   "003 86648+73 @87752", "004 86673+155 @87825"}));
   EXPECT_EQ(Clip(t, 0, 2)["name"], "SMPTE_Dissolve to 003");
 }
 
@@ -174,8 +173,7 @@ TEST_F(SampleTest, ColourDecisionsInEitherForm) {
   const json t = Open(Sample("cdl.edl"));
   ASSERT_TRUE(t.is_object());
   EXPECT_EQ(t["name"], "CDL_Example_Formatted_Many_Ways.01");
-  EXPECT_EQ(Items(t, 0),
-            (std::vector<std::string>{"ZZ100_501 (LAY3) 86501+31 @0", "ZZ100_501 (LAY3) 86501+31 @31"}));
+  EXPECT_EQ(Items(t, 0), (std::vector<std::string>{"ZZ100_501 (LAY3) 86501+31 @0", "ZZ100_501 (LAY3) 86501+31 @31"}));
   // "*ASC_SOP (...)" and "* ASC_SOP: (...)" say the same.
   for (size_t i : {0u, 1u}) {
     const json& cdl = Clip(t, 0, i)["metadata"]["cdl"];
