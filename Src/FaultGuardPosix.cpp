@@ -2,11 +2,20 @@
 // guarded call is a sigsetjmp point that the signal handler jumps back to
 // when the host's filter decides to handle the fault.
 //
-// Per call (the fast path) this costs a thread-local load, saving the
-// floating-point control state and one sigsetjmp without the signal mask:
-// no system call. Everything that needs one happens once: the handlers once
+// Per call this costs a thread-local load, one sigsetjmp without the signal
+// mask, and the state check: before the call, each fault signal's action is
+// read, and the guard's handler put back on top of any that replaced it (a
+// plug-in's library constructor, an earlier selector, the application);
+// the thread's mask and alternate stack are noted before and mended after
+// (FaultGuardState). That is a handful of system calls once per selector
+// call; the suite's data path makes none. The handlers are installed once
 // per process, the alternate signal stack and the stack bounds once per
 // thread, on that thread's first guarded call.
+//
+// A handler found in the guard's place is chained to: it gets every fault
+// the guard does not handle, as the handler that was there before the
+// guard does, so the application's own handler still sees faults outside
+// plug-in calls.
 //
 // Thread rules: each thread has its own stack of guard frames, so a fault
 // is only ever handled by a guard of the thread that raised it. A fault on
@@ -29,6 +38,7 @@
 #include <mutex>
 
 #include "FaultGuard.h"
+#include "FaultGuardState.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
 
 #if defined(__has_include)
@@ -43,10 +53,6 @@ namespace FaultGuard {
 namespace {
 
 namespace sehf = velmar::utility::exceptions;
-
-// The signals a hardware fault can raise.
-constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr int kGuardedSignalCount = sizeof(kGuardedSignals) / sizeof(kGuardedSignals[0]);
 
 // An alternate signal stack someone else set up is kept if it is at least
 // this big; ours is bigger, since the filter runs on it too.
@@ -66,6 +72,8 @@ constexpr uint32_t kExceptionFloatInexactResult = 0xC000008Fu;
 constexpr uint32_t kExceptionFloatInvalidOperation = 0xC0000090u;
 constexpr uint32_t kExceptionFloatOverflow = 0xC0000091u;
 constexpr uint32_t kExceptionFloatUnderflow = 0xC0000093u;
+constexpr uint32_t kExceptionBreakpoint = 0x80000003u;
+constexpr uint32_t kExceptionSingleStep = 0x80000004u;
 
 // One open guard. It lives on the stack of the guarded call, so it is valid
 // exactly while the call runs; the handler reaches it only through the
@@ -73,10 +81,6 @@ constexpr uint32_t kExceptionFloatUnderflow = 0xC0000093u;
 struct Frame {
   sigjmp_buf env;
   Frame* outer;
-#if defined(__x86_64__) || defined(__i386__)
-  uint32_t mxcsr;
-  uint16_t x87ControlWord;
-#endif
 };
 
 // What the signal handler needs of its thread. It must be readable in the
@@ -88,13 +92,23 @@ struct ThreadState {
   uintptr_t stackLimit;  // lowest address of the thread's stack, 0 if unknown
   bool ready;            // handlers installed and this thread set up
   bool exiting;          // the thread's alternate stack was already freed
+  unsigned forwarding;   // bit per guarded signal: being handed on from this thread
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadState tState = {nullptr, 0, false, false};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadState tState = {nullptr, 0, false, false, 0};
 
-// The actions in place before ours; written once before our handlers are
-// installed, read-only afterwards.
-struct sigaction gPrevious[kGuardedSignalCount];
+// The actions faults the guard does not handle are handed to. Slot 0 of a
+// signal is the action in place before the guard's, written once before
+// the handlers are installed; later slots are handlers found in the
+// guard's place before a call, each written once (under gReinstallMutex)
+// before the signal's current index moves to it, so the handler reads a
+// whole action without a lock. A process that replaces the guard more
+// often than there are slots keeps chaining to the last one recorded.
+constexpr int kChainSlots = 32;
+struct sigaction gChain[kGuardedSignalCount][kChainSlots];
+std::atomic<int> gChainIndex[kGuardedSignalCount];
+std::mutex gReinstallMutex;
 std::once_flag gInstallOnce;
+struct sigaction gOurAction;
 
 int SignalIndex(int inSignal) {
   for (int i = 0; i < kGuardedSignalCount; ++i) {
@@ -212,7 +226,26 @@ bool IsStackOverflow(int inSignal, const ucontext_t* inContext) {
 
 // The Windows exception code for a kernel-generated fault.
 uint32_t ExceptionCode(int inSignal, const siginfo_t* inInfo, const ucontext_t* inContext) {
+  if (inInfo->si_code <= 0) {
+    // Sent by this process to this thread (raise, pthread_kill): no
+    // instruction to judge by, so the signal's plain meaning.
+    switch (inSignal) {
+      case SIGSEGV:
+        return sehf::kExceptionAccessViolation;
+      case SIGBUS:
+        return sehf::kExceptionInPageError;
+      case SIGFPE:
+        return sehf::kExceptionIntegerDivideByZero;
+      case SIGTRAP:
+        return kExceptionBreakpoint;
+      default:
+        return sehf::kExceptionIllegalInstruction;
+    }
+  }
   switch (inSignal) {
+    case SIGTRAP:
+      // int3 arrives as SI_KERNEL, a hardware breakpoint as TRAP_BRKPT.
+      return inInfo->si_code == TRAP_TRACE ? kExceptionSingleStep : kExceptionBreakpoint;
     case SIGSEGV:
       return IsStackOverflow(inSignal, inContext) ? sehf::kExceptionStackOverflow : sehf::kExceptionAccessViolation;
     case SIGBUS:
@@ -241,10 +274,18 @@ uint32_t ExceptionCode(int inSignal, const siginfo_t* inInfo, const ucontext_t* 
 
 // Hands the signal to the action that was in place before ours, as if we
 // had never been installed.
+//
+// The action is the last handler found in the guard's place, or the one
+// there before the guard. A handler that hands the signal back to the
+// guard (it chains to what it replaced, which was the guard) is not asked
+// again: the second time round the signal goes to the action before the
+// guard.
 void ForwardToPrevious(int inSignal, siginfo_t* inInfo, void* inContext, bool inKernelFault) {
   const int index = SignalIndex(inSignal);
   if (index < 0) return;
-  const struct sigaction& previous = gPrevious[index];
+  const unsigned bit = 1u << index;
+  const int slot = (tState.forwarding & bit) ? 0 : gChainIndex[index].load(std::memory_order_acquire);
+  const struct sigaction& previous = gChain[index][slot];
   const bool withInfo = (previous.sa_flags & SA_SIGINFO) != 0;
   bool callHandler =
       withInfo ? previous.sa_sigaction != nullptr
@@ -256,16 +297,21 @@ void ForwardToPrevious(int inSignal, siginfo_t* inInfo, void* inContext, bool in
     callHandler = false;
   }
   if (callHandler) {
+    const unsigned wasForwarding = tState.forwarding;
+    tState.forwarding |= bit;
     if (withInfo) {
       previous.sa_sigaction(inSignal, inInfo, inContext);
     } else {
       previous.sa_handler(inSignal);
     }
+    tState.forwarding = wasForwarding;
     return;
   }
   // A sent signal that was ignored stays ignored. A fault cannot be
   // ignored: the kernel ends the process with the default action instead.
   if (!withInfo && previous.sa_handler == SIG_IGN && !inKernelFault) return;
+  // A handler in the guard's place that asked for the default: the default
+  // action itself, as the kernel would have taken it.
 
   // The default action. For a fault, returning re-runs the faulting
   // instruction, which now ends the process with the real signal. A sent
@@ -281,16 +327,22 @@ void ForwardToPrevious(int inSignal, siginfo_t* inInfo, void* inContext, bool in
 void Handler(int inSignal, siginfo_t* inInfo, void* inContext) {
   const int savedErrno = errno;
   ucontext_t* context = static_cast<ucontext_t*>(inContext);
-  // Only faults the kernel raised for an instruction count; kill, raise,
-  // sigqueue and the like (si_code <= 0) are not faults of the call.
+  // Faults the kernel raised for an instruction count, and a fault signal
+  // this process sent to this very thread (raise, pthread_kill, tgkill with
+  // its own pid), as RaiseException counts on Windows: a plug-in's crash
+  // reporter that re-raises ends that way. Signals sent to the process as a
+  // whole (kill, sigqueue), and anything from another process, are no
+  // fault of the call.
   const bool kernelFault = inInfo != nullptr && inInfo->si_code > 0;
-  if (kernelFault && tState.top != nullptr) {
+  const bool sentToThisThread = inInfo != nullptr && inInfo->si_code == SI_TKILL && inInfo->si_pid == getpid();
+  if ((kernelFault || sentToThisThread) && tState.top != nullptr) {
     const uint32_t code = ExceptionCode(inSignal, inInfo, context);
     // Innermost guard first, as the frames of a structured-exception search.
     for (Frame* frame = tState.top; frame != nullptr; frame = frame->outer) {
       const int32_t disposition = sehf::InternalHiddenFilterWindowsSEHException(
           code, __FILE__, __LINE__, "ML::CallProjectConverterModuleGuarded");
-      if (disposition == sehf::kFilterExecuteHandler) {
+      // Above 0 handles, as __except takes a filter's answer.
+      if (disposition > 0) {
         // The guard's sigsetjmp saved no mask, so the jump restores none:
         // put back the mask of the interrupted code, which this handler runs
         // with the guarded signals added to.
@@ -298,7 +350,7 @@ void Handler(int inSignal, siginfo_t* inInfo, void* inContext) {
         siglongjmp(frame->env, 1);
       }
       // Continue the search: 0 and, since returning would only re-run the
-      // faulting instruction, also -1 (continue execution).
+      // faulting instruction, also anything below 0 (continue execution).
     }
   }
   errno = savedErrno;
@@ -313,19 +365,19 @@ bool IsOurs(const struct sigaction& inAction) {
 }
 
 void InstallHandlers() {
-  struct sigaction action {};
+  struct sigaction& action = gOurAction;
   action.sa_sigaction = &Handler;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal : kGuardedSignals) sigaddset(&action.sa_mask, signal);
 
   for (int i = 0; i < kGuardedSignalCount; ++i) {
-    if (sigaction(kGuardedSignals[i], nullptr, &gPrevious[i]) != 0) FailLoudly("reading a signal action failed");
+    if (sigaction(kGuardedSignals[i], nullptr, &gChain[i][0]) != 0) FailLoudly("reading a signal action failed");
   }
   for (int i = 0; i < kGuardedSignalCount; ++i) {
     struct sigaction previous {};
     if (sigaction(kGuardedSignals[i], &action, &previous) != 0) FailLoudly("installing a signal handler failed");
-    gPrevious[i] = previous;
+    gChain[i][0] = previous;
     // A sanitizer may accept the call and keep its own handler; read back
     // what is really installed.
     struct sigaction installed {};
@@ -342,6 +394,27 @@ void InstallHandlers() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&Handler), &info) != 0 && info.dli_fname != nullptr) {
     dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
+// Before each guarded call: the guard's handler on top for every fault
+// signal. A handler found in its place becomes the one unhandled faults are
+// chained to. Called after the handlers were first installed.
+void CheckHandlers() {
+  // A handler that left by a jump while a signal was handed to it.
+  if (tState.top == nullptr) tState.forwarding = 0;
+  for (int i = 0; i < kGuardedSignalCount; ++i) {
+    struct sigaction current {};
+    if (sigaction(kGuardedSignals[i], nullptr, &current) != 0 || IsOurs(current)) continue;
+    std::lock_guard<std::mutex> lock(gReinstallMutex);
+    struct sigaction replaced {};
+    if (sigaction(kGuardedSignals[i], &gOurAction, &replaced) != 0) continue;
+    if (IsOurs(replaced)) continue;  // another thread was first
+    const int slot = gChainIndex[i].load(std::memory_order_relaxed);
+    if (slot + 1 < kChainSlots) {
+      gChain[i][slot + 1] = replaced;
+      gChainIndex[i].store(slot + 1, std::memory_order_release);
+    }
   }
 }
 
@@ -366,21 +439,28 @@ __attribute__((noinline, cold)) void SetUpThread() {
 
 bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& outResult) {
   if (__builtin_expect(!tState.ready, 0)) SetUpThread();
+  CheckHandlers();
+
+  // Undone after the call however it ends. On the fault path the handler
+  // ran with the kernel's default floating-point control state, and the
+  // jump restores none of the caller's.
+  FaultGuardState state;
+  state.NoteBefore();
 
   Frame frame;
   frame.outer = tState.top;
-#if defined(__x86_64__) || defined(__i386__)
-  // The handler runs with the kernel's default floating-point control state
-  // and the jump does not restore the caller's.
-  __asm__ volatile("stmxcsr %0" : "=m"(frame.mxcsr));
-  __asm__ volatile("fnstcw %0" : "=m"(frame.x87ControlWord));
-#endif
   // Closes this guard however the call ends: normally, by a C++ exception
   // passing through it, or (again, harmlessly) after the jump back.
+  // The state is put back on the way out too.
   struct CloseGuard {
     Frame& frame;
-    ~CloseGuard() { tState.top = frame.outer; }
-  } closeGuard{frame};
+    FaultGuardState& state;
+    bool undone;
+    ~CloseGuard() {
+      tState.top = frame.outer;
+      if (!undone) state.UndoChanges(false);
+    }
+  } closeGuard{frame, state, false};
   if (sigsetjmp(frame.env, 0) == 0) {
     tState.top = &frame;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -394,12 +474,8 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
   // guarded call whose own guard declined it. This guard and any inner ones
   // are closed.
   tState.top = frame.outer;
-#if defined(__x86_64__) || defined(__i386__)
-  // The abandoned code may have left values on the x87 register stack.
-  __asm__ volatile("fninit");
-  __asm__ volatile("fldcw %0" : : "m"(frame.x87ControlWord));
-  __asm__ volatile("ldmxcsr %0" : : "m"(frame.mxcsr));
-#endif
+  closeGuard.undone = true;
+  state.UndoChanges(true);
   return false;
 }
 

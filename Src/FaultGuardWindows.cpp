@@ -39,6 +39,7 @@
 #include <cstdlib>
 
 #include "FaultGuard.h"
+#include "FaultGuardState.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
 
 namespace ML {
@@ -213,7 +214,8 @@ LONG CALLBACK StackOverflowHandler(EXCEPTION_POINTERS* inPointers) {
   for (GuardState* guard = InnermostGuard(); guard != nullptr; guard = guard->outer) {
     const uintptr_t frame = guard->frameStackPointer;
     if (frame == 0 || faultingStack >= frame || !OnThisThreadsStack(frame)) continue;
-    if (AskFilter(kStackOverflow) == sehf::kFilterExecuteHandler) {
+    // As __except takes a filter's answer: above 0 handles.
+    if (AskFilter(kStackOverflow) > 0) {
       context->Rsp = frame;
       context->Rip = reinterpret_cast<DWORD64>(keelson_fault_guard_landing);
       context->Rax = kLeftByStackOverflow;
@@ -272,10 +274,15 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
   if (__builtin_expect(!gReady.load(std::memory_order_acquire), 0)) SetUp();
 
   GuardState state{InnermostGuard(), 0};
-  uint32_t mxcsr;
-  uint16_t x87ControlWord;
-  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
-  __asm__ volatile("fnstcw %0" : "=m"(x87ControlWord));
+  // What the call may leave changed (floating-point control, error mode,
+  // unhandled-exception filter) is put back however it ends, a C++
+  // exception passing through included.
+  struct RestoreProcessState {
+    FaultGuardState noted;
+    bool afterFault = false;
+    ~RestoreProcessState() { noted.UndoChanges(afterFault); }
+  } restore;
+  restore.noted.NoteBefore();
 
   TlsSetValue(gTlsIndex, &state);
   const uint64_t left = keelson_fault_guard_thunk(inEntry, inSelector, inRecord, &state);
@@ -286,11 +293,9 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
     outResult = static_cast<int32_t>(static_cast<uint32_t>(left));
     return true;
   }
-  // Back on the guard's frame after a handled exception. The abandoned code
-  // may have left the floating-point state as it liked.
-  __asm__ volatile("fninit");
-  __asm__ volatile("fldcw %0" : : "m"(x87ControlWord));
-  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+  // Back on the guard's frame after a handled exception; the abandoned code
+  // may have left values on the x87 register stack.
+  restore.afterFault = true;
   if (left == kLeftByStackOverflow) {
     // The overflow used up the stack's guard page; without it the next
     // overflow on this thread would end the process.
@@ -325,14 +330,16 @@ EXCEPTION_DISPOSITION keelson_fault_guard_frame_handler(EXCEPTION_RECORD* inReco
   if (code == kStackOverflow && gVectoredHandler.load(std::memory_order_acquire) != nullptr) {
     return ExceptionContinueSearch;
   }
+  // The filter's answer as __except takes it: above 0 handles, 0 searches
+  // on, below 0 continues at the faulting instruction.
   const int32_t disposition = AskFilter(code);
-  if (disposition == sehf::kFilterExecuteHandler) {
+  if (disposition > 0) {
     DISPATCHER_CONTEXT* dispatcher = static_cast<DISPATCHER_CONTEXT*>(inDispatcherContext);
     const uint64_t marker = code == kStackOverflow ? kLeftByStackOverflow : kLeftByFault;
     RtlUnwindEx(inEstablisherFrame, keelson_fault_guard_landing, inRecord, reinterpret_cast<void*>(marker),
                 dispatcher->ContextRecord, dispatcher->HistoryTable);
     // RtlUnwindEx does not return.
   }
-  if (disposition == sehf::kFilterContinueExecution) return ExceptionContinueExecution;
+  if (disposition < 0) return ExceptionContinueExecution;
   return ExceptionContinueSearch;
 }

@@ -191,7 +191,12 @@ int32_t ProjectConverter::RunSetup(void* inContext, const velmar::utility::UTF16
 
   const int32_t result = mModule->CallEntryPoint(inOpen ? kSelectorOpenSetup : kSelectorSaveSetup, &record);
 
+  // The host function copy is the host's, freed here: handed back as the
+  // settings block it is no settings block, whatever the memory library
+  // might give the address to next.
+  const void* const hostFuncsCopy = hostFuncs.get();
   hostFuncs.reset();
+  if (record.setupData == hostFuncsCopy) record.setupData = nullptr;
 
   if (result == kResultCancel) return kStatusCancelled;
 

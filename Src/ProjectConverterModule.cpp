@@ -98,9 +98,16 @@ void ProjectConverterModule::Release() {
 // members then go in reverse declaration order: the setup data, the
 // strings, and the plug-in library last, so the library's code stays mapped
 // until the plug-in has returned from selector 7.
+//
+// Selector 7's result is ignored, and so is an exception the plug-in throws
+// from it: a destructor must not let one out (it would end the process),
+// and there is nobody left to tell.
 ProjectConverterModule::~ProjectConverterModule() {
   if (mEntryPoint != nullptr) {
-    (void)CallProjectConverterModuleGuarded(mEntryPoint, kSelectorShutdown, nullptr, CrashReportName());
+    try {
+      (void)CallProjectConverterModuleGuarded(mEntryPoint, kSelectorShutdown, nullptr, CrashReportName());
+    } catch (...) {
+    }
   }
 }
 
@@ -349,8 +356,13 @@ void ProjectConverterModule::SetSetupData(void* inBlock) {
   // An empty block carries no settings: the earlier ones stay, and the
   // block is left as it is.
   if (size == 0) return;
+  // The block is the host's from here on: disposed of whether or not the
+  // copy could be made.
+  struct DisposeBlock {
+    void* block;
+    ~DisposeBlock() { CvDisposePtr(block); }
+  } dispose{inBlock};
   mSetupData = BinaryData(inBlock, size);
-  CvDisposePtr(inBlock);
 }
 
 const UTF16String& ProjectConverterModule::CrashReportName() const {

@@ -1,18 +1,24 @@
-// The memory library. Each block carries a header with its size and a tag,
-// so CvGetPtrSize can answer and a block that did not come from here is
-// caught when it is disposed of rather than corrupting the heap.
+// The memory library. Each block carries a header with its size, and the
+// library keeps the set of blocks it handed out and has not taken back, so
+// a pointer that is not one of them (a malloc block, a wild value, a block
+// already disposed of) is recognised by its value alone: it is never
+// dereferenced, never freed, and reported as the plug-in's error.
 #include "Cv.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_set>
 
+#include "HostState.h"
 #include "HostSwitches.h"
 
 namespace {
 
 constexpr uint32_t kBlockTag = 0x43764D42u;  // "CvMB"
-constexpr uint32_t kFreedTag = 0x43764644u;
 
 // 16 bytes, so the block after it keeps malloc's alignment.
 struct alignas(16) BlockHeader {
@@ -21,13 +27,35 @@ struct alignas(16) BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == 16, "header keeps 16-byte alignment");
 
-BlockHeader* HeaderOf(void* inBlock) {
-  BlockHeader* header = static_cast<BlockHeader*>(inBlock) - 1;
-  if (header->tag != kBlockTag) {
-    std::fprintf(stderr, "refhost: %p is not a live memory-library block\n", inBlock);
-    std::abort();
+// The live blocks. Never destroyed: plug-ins and static destructors may
+// still call the library while the process ends.
+struct LiveBlocks {
+  std::mutex mutex;
+  std::unordered_set<const void*> blocks;
+};
+LiveBlocks& Live() {
+  static LiveBlocks* live = new LiveBlocks();
+  return *live;
+}
+
+bool IsLive(const void* inBlock) {
+  LiveBlocks& live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  return live.blocks.count(inBlock) != 0;
+}
+
+// One line for a pointer the library did not hand out, and an event for
+// the tests. Made after the lookup's lock is released.
+void ReportUnknownBlock(const char* inFunction, const void* inBlock) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%s: %p is not a live memory-library block", inFunction, inBlock);
+  std::fprintf(stderr, "refhost: %s (plug-in error)\n", line);
+  std::fflush(stderr);
+  try {
+    refhost::HostState::Get().AddEvent(std::string("MemoryLibraryMisuse ") + inFunction);
+  } catch (...) {
+    // The line above is the report; the event log is only for tests.
   }
-  return header;
 }
 
 void* NewBlock(uint32_t inSize, bool inClear) {
@@ -38,8 +66,17 @@ void* NewBlock(uint32_t inSize, bool inClear) {
   BlockHeader* header = static_cast<BlockHeader*>(raw);
   header->tag = kBlockTag;
   header->size = inSize;
+  void* block = header + 1;
+  try {
+    LiveBlocks& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.blocks.insert(block);
+  } catch (const std::bad_alloc&) {
+    std::free(raw);
+    return nullptr;
+  }
   refhost::HostSwitches::sLiveMemoryBlocks.fetch_add(1, std::memory_order_relaxed);
-  return header + 1;
+  return block;
 }
 
 }  // namespace
@@ -52,13 +89,27 @@ void* CvNewPtrClear(uint32_t inSize) { return NewBlock(inSize, true); }
 
 uint32_t CvGetPtrSize(void* inBlock) {
   if (inBlock == nullptr) return 0;
-  return HeaderOf(inBlock)->size;
+  if (!IsLive(inBlock)) {
+    ReportUnknownBlock("CvGetPtrSize", inBlock);
+    return 0;
+  }
+  return (static_cast<BlockHeader*>(inBlock) - 1)->size;
 }
 
 void CvDisposePtr(void* inBlock) {
   if (inBlock == nullptr) return;
-  BlockHeader* header = HeaderOf(inBlock);
-  header->tag = kFreedTag;
+  bool wasLive;
+  {
+    LiveBlocks& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    wasLive = live.blocks.erase(inBlock) != 0;
+  }
+  if (!wasLive) {
+    ReportUnknownBlock("CvDisposePtr", inBlock);
+    return;
+  }
+  BlockHeader* header = static_cast<BlockHeader*>(inBlock) - 1;
+  header->tag = 0;
   refhost::HostSwitches::sLiveMemoryBlocks.fetch_sub(1, std::memory_order_relaxed);
   std::free(header);
 }

@@ -198,7 +198,8 @@ void* PlatformLibrary::Symbol(void* inHandle, const char* inName) {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(inHandle), inName));
 }
 
-void PlatformLibrary::Close(void* inHandle) { ::FreeLibrary(static_cast<HMODULE>(inHandle)); }
+// Plug-in libraries stay mapped until the process ends; see the POSIX Close.
+void PlatformLibrary::Close(void* /*inHandle*/) {}
 
 #else
 
@@ -263,7 +264,13 @@ void* PlatformLibrary::Open(const velmar::utility::UTF16String& inPath, std::str
 
 void* PlatformLibrary::Symbol(void* inHandle, const char* inName) { return ::dlsym(inHandle, inName); }
 
-void PlatformLibrary::Close(void* inHandle) { ::dlclose(inHandle); }
+// A plug-in library, once loaded, stays mapped until the process ends, as
+// in many hosts: its destructors then never run at a point where a fault in
+// them could not be contained (the loader runs them unguarded, holding its
+// lock), and a signal handler, vectored handler or unhandled-exception
+// filter it left behind never points into unmapped code. The handle is
+// simply dropped; loading the same file again gets the same image.
+void PlatformLibrary::Close(void* /*inHandle*/) {}
 
 #endif
 

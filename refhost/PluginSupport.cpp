@@ -1,5 +1,6 @@
 #include "ML/PluginSupport.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,10 +14,25 @@ namespace ML {
 namespace {
 
 // Entry 4 of the host function table: the plug-in's error text, copied.
+// The text is plug-in memory and may fault: it is measured first, with
+// nothing allocated or locked, so a fault there strands nothing; the copy
+// then reads the same units again.
 void SetSDKErrorString(const ProjectConverterChar16* inText) {
+  // Read unit by unit as bytes: the plug-in's pointer need not be aligned.
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(inText);
+  auto unitAt = [bytes](std::size_t inIndex) {
+    ProjectConverterChar16 unit;
+    std::memcpy(&unit, bytes + inIndex * sizeof unit, sizeof unit);
+    return unit;
+  };
+  std::size_t length = 0;
+  if (bytes != nullptr) {
+    while (unitAt(length) != 0) ++length;
+  }
   velmar::utility::UTF16String text;
-  if (inText != nullptr) {
-    for (const ProjectConverterChar16* unit = inText; *unit != 0; ++unit) text.push_back(static_cast<char16_t>(*unit));
+  if (length != 0) {
+    text.resize(length);
+    for (std::size_t unit = 0; unit < length; ++unit) text[unit] = static_cast<char16_t>(unitAt(unit));
   }
   refhost::HostState& state = refhost::HostState::Get();
   std::lock_guard<std::mutex> lock(state.mMutex);

@@ -1,5 +1,11 @@
 // The fault filter runs inside the guard's signal handler: it touches only
 // lock-free atomics (HostSwitches), never the lock or the heap.
+//
+// It handles every exception a plug-in can raise, by a fault or by
+// RaiseException, with two kinds of exception left alone: C++ exceptions in
+// flight, which belong to the C++ runtime's own unwinding, and the
+// informational codes a debugger or runtime raises and continues from
+// (debug output strings, thread names), which are no failure at all.
 #include "velmar/utility/exceptions/SEHFilter.h"
 
 #include "HostSwitches.h"
@@ -7,6 +13,20 @@
 namespace velmar {
 namespace utility {
 namespace exceptions {
+namespace {
+
+constexpr uint32_t kDebugPrintException = 0x40010006u;      // DBG_PRINTEXCEPTION_C
+constexpr uint32_t kDebugPrintWideException = 0x4001000Au;  // DBG_PRINTEXCEPTION_WIDE_C
+constexpr uint32_t kSetThreadNameException = 0x406D1388u;
+constexpr uint32_t kMsvcCxxException = 0xE06D7363u;  // "msc" | 0xE0000000
+
+// GCC's throw, unwind and forced-unwind codes: "GCC" with 0x20, 0x21, 0x22 on top.
+bool IsGccCxxException(uint32_t inCode) {
+  const uint32_t top = inCode >> 24;
+  return (inCode & 0x00FFFFFFu) == 0x00474343u && top >= 0x20u && top <= 0x22u;
+}
+
+}  // namespace
 
 int32_t InternalHiddenFilterWindowsSEHException(uint32_t inCode, const char* /*inSourceFile*/, uint32_t /*inLine*/,
                                                 const char* /*inFunctionName*/) {
@@ -16,17 +36,11 @@ int32_t InternalHiddenFilterWindowsSEHException(uint32_t inCode, const char* /*i
   if (HostSwitches::sFilterForced.load(std::memory_order_acquire)) {
     return HostSwitches::sFilterDisposition.load(std::memory_order_relaxed);
   }
-  switch (inCode) {
-    case kExceptionAccessViolation:
-    case kExceptionInPageError:
-    case kExceptionIntegerDivideByZero:
-    case kExceptionIntegerOverflow:
-    case kExceptionIllegalInstruction:
-    case kExceptionStackOverflow:
-      return kFilterExecuteHandler;
-    default:
-      return kFilterContinueSearch;
+  if (inCode == kMsvcCxxException || IsGccCxxException(inCode)) return kFilterContinueSearch;
+  if (inCode == kDebugPrintException || inCode == kDebugPrintWideException || inCode == kSetThreadNameException) {
+    return kFilterContinueSearch;
   }
+  return kFilterExecuteHandler;
 }
 
 }  // namespace exceptions

@@ -1,6 +1,9 @@
 #include "ML/ZephraSupport.h"
 
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "HostState.h"
 
@@ -11,19 +14,33 @@ namespace {
 constexpr int32_t kSuiteUnknown = -1;
 constexpr int32_t kSuiteRegistryRefused = -2;
 
-// Looks the suite up under the lock; null for an unknown name or version.
+// Suite names are short; a longer one names no suite.
+constexpr std::size_t kLongestSuiteName = 255;
+
+// Looks the suite up; null for an unknown name or version. The name is
+// plug-in memory and may fault: it is copied into this frame first, before
+// anything is allocated or locked, so a fault strands neither.
 const void* LookUp(const char* inName, int32_t inVersion) {
   if (inName == nullptr) return nullptr;
+  char name[kLongestSuiteName + 1];
+  std::size_t length = 0;
+  while (length <= kLongestSuiteName && (name[length] = inName[length]) != '\0') ++length;
+  if (length > kLongestSuiteName) return nullptr;
+  const std::pair<std::string, int32_t> key(std::string(name, length), inVersion);
   refhost::HostState& state = refhost::HostState::Get();
   std::lock_guard<std::mutex> lock(state.mMutex);
-  auto found = state.mSuites.find(std::make_pair(std::string(inName), inVersion));
+  auto found = state.mSuites.find(key);
   return found == state.mSuites.end() ? nullptr : found->second;
 }
 
 int32_t AcquireSuite(const char* inName, int32_t inVersion, const void** outSuite) {
   if (outSuite == nullptr) return kSuiteUnknown;
-  *outSuite = LookUp(inName, inVersion);
-  return *outSuite != nullptr ? 0 : kSuiteUnknown;
+  // Written after the lookup's lock is released: a bad outSuite faults
+  // with nothing held. Copied as bytes: the plug-in's pointer need not be
+  // aligned.
+  const void* suite = LookUp(inName, inVersion);
+  std::memcpy(static_cast<void*>(outSuite), &suite, sizeof suite);
+  return suite != nullptr ? 0 : kSuiteUnknown;
 }
 
 int32_t ReleaseSuite(const char* inName, int32_t inVersion) {

@@ -200,16 +200,17 @@ struct Sender {
   const char* name;
   void (*send)();
 };
+// Signals sent to the process as a whole. (One the thread sends to itself,
+// with raise or pthread_kill, is the plug-in's crash, as RaiseException is
+// on Windows: see the hostile plug-in's tests.)
 const Sender kSenders[] = {
     {"kill", [] { kill(getpid(), SIGSEGV); }},
-    {"raise", [] { raise(SIGSEGV); }},
     {"sigqueue", [] { sigqueue(getpid(), SIGSEGV, sigval{}); }},
-    {"pthread_kill", [] { pthread_kill(pthread_self(), SIGSEGV); }},
 };
 
-// A SIGSEGV that someone sends is not a fault of the guarded call, even
+// A SIGSEGV sent to the process is not a fault of the guarded call, even
 // while the call runs on the receiving thread.
-TEST_F(GuardProcess, SentSegvDuringAGuardedCallIsNotTakenForAFault) {
+TEST_F(GuardProcess, SegvSentToTheProcessDuringAGuardedCallIsNotTakenForAFault) {
   for (const Sender& sender : kSenders) {
     SCOPED_TRACE(sender.name);
     const ChildEnd end = RunChild([&] {

@@ -69,7 +69,7 @@ TEST_F(HostReports, CrashReportPrintsTheExactLineAndRecords) {
   EXPECT_EQ(refhost::Events(), std::vector<std::string>{"CrashReport ProjectConverter Ex\xC3\xA9 \xEF\xBF\xBD"});
 }
 
-TEST_F(HostReports, FaultFilterHandlesTheFaultCodesAndDeclinesOthers) {
+TEST_F(HostReports, FaultFilterHandlesEveryExceptionButCxxAndInformationalOnes) {
   struct Case {
     uint32_t code;
     int32_t disposition;
@@ -81,9 +81,21 @@ TEST_F(HostReports, FaultFilterHandlesTheFaultCodesAndDeclinesOthers) {
       {seh::kExceptionIntegerOverflow, seh::kFilterExecuteHandler},
       {seh::kExceptionIllegalInstruction, seh::kFilterExecuteHandler},
       {seh::kExceptionStackOverflow, seh::kFilterExecuteHandler},
-      {0xE06D7363u, seh::kFilterContinueSearch},  // a C++ exception
-      {0x80000003u, seh::kFilterContinueSearch},  // a breakpoint
-      {0u, seh::kFilterContinueSearch},
+      {0x80000003u, seh::kFilterExecuteHandler},  // a breakpoint
+      {0xC0000096u, seh::kFilterExecuteHandler},  // a privileged instruction
+      {0x80000001u, seh::kFilterExecuteHandler},  // a guard-page hit
+      {0xC000008Eu, seh::kFilterExecuteHandler},  // a trapping float divide
+      {0xE0000001u, seh::kFilterExecuteHandler},  // an application's RaiseException
+      {0xC0000409u, seh::kFilterExecuteHandler},
+      {0x40010005u, seh::kFilterExecuteHandler},
+      {0u, seh::kFilterExecuteHandler},
+      {0xE06D7363u, seh::kFilterContinueSearch},  // a C++ exception (MSVC)
+      {0x20474343u, seh::kFilterContinueSearch},  // a C++ exception (GCC): throw, unwind, forced unwind
+      {0x21474343u, seh::kFilterContinueSearch},
+      {0x22474343u, seh::kFilterContinueSearch},
+      {0x40010006u, seh::kFilterContinueSearch},  // debugger output text
+      {0x4001000Au, seh::kFilterContinueSearch},  // ... wide
+      {0x406D1388u, seh::kFilterContinueSearch},  // a thread's name for the debugger
   };
   uint32_t calls = 0;
   for (const Case& c : cases) {
@@ -98,7 +110,7 @@ TEST_F(HostReports, FaultFilterHandlesTheFaultCodesAndDeclinesOthers) {
   refhost::SetFilterDisposition(seh::kFilterExecuteHandler);
   EXPECT_EQ(seh::InternalHiddenFilterWindowsSEHException(0x80000003u, "", 0, ""), seh::kFilterExecuteHandler);
   refhost::ClearFilterDisposition();
-  EXPECT_EQ(seh::InternalHiddenFilterWindowsSEHException(0x80000003u, "", 0, ""), seh::kFilterContinueSearch);
+  EXPECT_EQ(seh::InternalHiddenFilterWindowsSEHException(0x406D1388u, "", 0, ""), seh::kFilterContinueSearch);
 
   refhost::SetFilterDisposition(seh::kFilterContinueExecution);
   refhost::Reset();

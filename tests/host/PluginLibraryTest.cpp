@@ -71,7 +71,7 @@ TEST(HostPluginLibrary, LoadsARealLibraryAndFindsOnlyItsExports) {
   EXPECT_TRUE(AsPluginLibrary(library).LoadError().empty());
 }
 
-TEST(HostPluginLibrary, StaysLoadedWhileTheObjectOrAHandleLives) {
+TEST(HostPluginLibrary, StaysLoadedOnceLoadedUntilTheProcessEnds) {
   ASSERT_FALSE(IsMapped(NOENTRY_PLUGIN_PATH));
   ML::IPluginLibraryRef library = refhost::OpenPluginLibrary(kNoEntryPath);
   {
@@ -90,7 +90,10 @@ TEST(HostPluginLibrary, StaysLoadedWhileTheObjectOrAHandleLives) {
   ASSERT_NE(exported, nullptr);
   EXPECT_EQ(reinterpret_cast<int (*)()>(exported)(), 42);
   handle.Release();
-  EXPECT_FALSE(IsMapped(NOENTRY_PLUGIN_PATH));
+  // And after both are gone: a plug-in library stays mapped until the
+  // process ends, so nothing it left behind points into unmapped code.
+  EXPECT_TRUE(IsMapped(NOENTRY_PLUGIN_PATH));
+  EXPECT_EQ(reinterpret_cast<int (*)()>(exported)(), 42);
 }
 
 TEST(HostPluginLibrary, MissingFileGivesAnEmptyHandleAndKeepsTheLoadersMessage) {
