@@ -42,9 +42,8 @@ void FaultGuardState::UndoChanges(bool inAfterFault) {
   // overflow cannot be caught.
   if (mHaveAltStack) {
     stack_t now;
-    if (sigaltstack(nullptr, &now) == 0 &&
-        (now.ss_sp != mAltStack.ss_sp || now.ss_size != mAltStack.ss_size ||
-         (now.ss_flags & SS_DISABLE) != (mAltStack.ss_flags & SS_DISABLE))) {
+    if (sigaltstack(nullptr, &now) == 0 && (now.ss_sp != mAltStack.ss_sp || now.ss_size != mAltStack.ss_size ||
+                                            (now.ss_flags & SS_DISABLE) != (mAltStack.ss_flags & SS_DISABLE))) {
       stack_t restored = mAltStack;
       restored.ss_flags &= SS_DISABLE;
       sigaltstack(&restored, nullptr);

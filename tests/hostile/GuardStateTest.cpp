@@ -224,9 +224,9 @@ TEST_F(GuardState, TamperingInOneSelectorDoesNotSwitchTheGuardOffForTheNext) {
 TEST_F(GuardState, SegvResetInALibraryConstructorIsUndoneBeforeTheCall) {
   ML::ProjectConverterModuleRef hostile = NewModule();  // the guard is installed
   ML::ProjectConverterModuleRef module = ML::ProjectConverterModuleRef::Share(new ML::ProjectConverterModule());
-  module->SetPluginLibrary(Quor::InterfaceRef<Quor::QuorUnknown>(
-                               refhost::OpenPluginLibrary(refhost::FromUTF8(CTOR_TAMPER_PLUGIN_PATH))),
-                           true);
+  module->SetPluginLibrary(
+      Quor::InterfaceRef<Quor::QuorUnknown>(refhost::OpenPluginLibrary(refhost::FromUTF8(CTOR_TAMPER_PLUGIN_PATH))),
+      true);
   ASSERT_FALSE(module->IsUnusable());
   ML::IProjectConverterRef converter = ML::ProjectConverter::Create(module);
   UTF16String error;

@@ -374,7 +374,8 @@ static int32_t Act(int32_t inSelector, void* inRecord) {
 }
 
 static void SetText(ProjectConverterChar16* outField, const char* inText) {
-  for (size_t i = 0; inText[i] != '\0' && i < kProjectConverterTextUnits; ++i) outField[i] = (ProjectConverterChar16)inText[i];
+  for (size_t i = 0; inText[i] != '\0' && i < kProjectConverterTextUnits; ++i)
+    outField[i] = (ProjectConverterChar16)inText[i];
 }
 
 PROJECT_CONVERTER_ENTRY(selector, record) {

@@ -14,45 +14,45 @@ extern "C" {
 typedef enum HostileAction {
   kHostileNone = 0,
   /* ---- the guard's own state (POSIX) ---- */
-  kHostileResetSegv = 1,       /* SIGSEGV's action back to SIG_DFL */
-  kHostileBlockSegv = 2,       /* SIGSEGV blocked in the thread's mask */
-  kHostileDropAltStack = 3,    /* the thread's alternate signal stack disabled */
-  kHostileReraiser = 4,        /* a crash reporter's handler for SIGSEGV: puts back the previous action and re-raises */
+  kHostileResetSegv = 1,    /* SIGSEGV's action back to SIG_DFL */
+  kHostileBlockSegv = 2,    /* SIGSEGV blocked in the thread's mask */
+  kHostileDropAltStack = 3, /* the thread's alternate signal stack disabled */
+  kHostileReraiser = 4,     /* a crash reporter's handler for SIGSEGV: puts back the previous action and re-raises */
   kHostileReraiserThenFault = 5, /* installs it and faults in the same call */
-  kHostileRaiseSegv = 6,       /* raise(SIGSEGV) */
-  kHostileThreadKillSegv = 7,  /* pthread_kill(pthread_self(), SIGSEGV) */
+  kHostileRaiseSegv = 6,         /* raise(SIGSEGV) */
+  kHostileThreadKillSegv = 7,    /* pthread_kill(pthread_self(), SIGSEGV) */
   /* ---- process state ---- */
   kHostileFloatingPoint = 10,     /* unmasks every floating-point exception, rounds toward zero (MXCSR and x87) */
   kHostileErrorMode = 11,         /* Windows: SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS) */
   kHostileUnhandledFilter = 12,   /* Windows: SetUnhandledExceptionFilter(its own) */
   kHostileVectoredThenFault = 13, /* Windows: adds a vectored handler, then writes through null */
   /* ---- faults ---- */
-  kHostileFault = 20,        /* TestRaiseFault(arg) */
-  kHostileBreakpoint = 21,   /* int3 */
-  kHostilePrivileged = 22,   /* hlt */
-  kHostileFloatDivide = 23,  /* unmasked float divide by zero */
+  kHostileFault = 20,          /* TestRaiseFault(arg) */
+  kHostileBreakpoint = 21,     /* int3 */
+  kHostilePrivileged = 22,     /* hlt */
+  kHostileFloatDivide = 23,    /* unmasked float divide by zero */
   kHostileRaiseException = 24, /* Windows: RaiseException(arg) */
   /* ---- host callbacks with bad pointers (selectors 1 to 4) ---- */
   kHostileAcquireBadName = 30,
   kHostileReleaseBadName = 31,
   kHostileAcquireBadOut = 32,
-  kHostileErrorTextBad = 33,        /* SetSDKErrorString(wild) */
-  kHostileErrorTextRunsOff = 34,    /* text that runs into an inaccessible page */
+  kHostileErrorTextBad = 33,     /* SetSDKErrorString(wild) */
+  kHostileErrorTextRunsOff = 34, /* text that runs into an inaccessible page */
   kHostileGetSizeWild = 35,
   kHostileDisposeWild = 36,
   kHostileDisposeMalloc = 37,
   kHostileDisposeTwice = 38,
-  kHostileWriteBadBuffer = 39,      /* WriteProjectData with an inaccessible buffer */
-  kHostileReadBadBuffer = 40,       /* ReadProjectData with an inaccessible buffer */
+  kHostileWriteBadBuffer = 39, /* WriteProjectData with an inaccessible buffer */
+  kHostileReadBadBuffer = 40,  /* ReadProjectData with an inaccessible buffer */
   /* ---- settings blocks (setup selectors) ---- */
-  kHostileSetupMalloc = 50,         /* setupData = a malloc block */
-  kHostileSetupWild = 51,           /* setupData = 0x4141414141 */
-  kHostileSetupHostFuncs = 52,      /* setupData = the host function table copy */
-  kHostileSetupGood = 53,           /* setupData = a 20-byte CvNewPtr block of 0x5A */
+  kHostileSetupMalloc = 50,    /* setupData = a malloc block */
+  kHostileSetupWild = 51,      /* setupData = 0x4141414141 */
+  kHostileSetupHostFuncs = 52, /* setupData = the host function table copy */
+  kHostileSetupGood = 53,      /* setupData = a 20-byte CvNewPtr block of 0x5A */
   /* ---- records ---- */
-  kHostileOverrun = 60,             /* writes arg bytes of 0xEE past the end of the record */
+  kHostileOverrun = 60, /* writes arg bytes of 0xEE past the end of the record */
   /* ---- conversions that work ---- */
-  kHostileWriteData = 70            /* selector 2: writes arg bytes of 'h' through the suite */
+  kHostileWriteData = 70 /* selector 2: writes arg bytes of 'h' through the suite */
 } HostileAction;
 
 #if defined(HOSTILE_PLUGIN_BUILD)
