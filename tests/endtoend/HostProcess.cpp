@@ -87,8 +87,8 @@ std::string Narrow(const std::wstring& inText) {
 
 }  // namespace
 
-HostRun RunHost(const std::vector<std::string>& inArguments,
-                const std::vector<std::pair<std::string, std::string>>& inEnvironment) {
+HostRun RunProgram(const std::string& inProgram, const std::vector<std::string>& inArguments,
+                   const std::vector<std::pair<std::string, std::string>>& inEnvironment) {
   wchar_t folder[MAX_PATH + 1];
   wchar_t outPath[MAX_PATH + 1];
   wchar_t errPath[MAX_PATH + 1];
@@ -105,7 +105,7 @@ HostRun RunHost(const std::vector<std::string>& inArguments,
     throw std::runtime_error("cannot open the child's standard handles");
   }
 
-  const std::wstring program = Widen(KEELSON_HOST_PATH);
+  const std::wstring program = Widen(inProgram);
   std::wstring commandLine;
   AppendQuoted(commandLine, program);
   for (const std::string& argument : inArguments) {
@@ -151,7 +151,7 @@ HostRun RunHost(const std::vector<std::string>& inArguments,
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
-  if (!started) throw std::runtime_error("cannot start keelson-host");
+  if (!started) throw std::runtime_error("cannot start " + inProgram);
 
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
@@ -175,15 +175,15 @@ HostRun RunHost(const std::vector<std::string>& inArguments,
 
 #else
 
-HostRun RunHost(const std::vector<std::string>& inArguments,
-                const std::vector<std::pair<std::string, std::string>>& inEnvironment) {
+HostRun RunProgram(const std::string& inProgram, const std::vector<std::string>& inArguments,
+                   const std::vector<std::pair<std::string, std::string>>& inEnvironment) {
   char outTemplate[] = "/tmp/keelson-host-out-XXXXXX";
   char errTemplate[] = "/tmp/keelson-host-err-XXXXXX";
   const int outFd = mkstemp(outTemplate);
   const int errFd = mkstemp(errTemplate);
   if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
 
-  std::vector<std::string> args{KEELSON_HOST_PATH};
+  std::vector<std::string> args{inProgram};
   args.insert(args.end(), inArguments.begin(), inArguments.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -211,7 +211,7 @@ HostRun RunHost(const std::vector<std::string>& inArguments,
   posix_spawn_file_actions_destroy(&actions);
   close(outFd);
   close(errFd);
-  if (spawned != 0) throw std::runtime_error("cannot start keelson-host");
+  if (spawned != 0) throw std::runtime_error("cannot start " + inProgram);
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -237,4 +237,9 @@ std::string MakeTestFolder(const std::string& inPrefix) {
     if (std::filesystem::create_directory(candidate, ec)) return candidate.generic_string();
   }
   return std::string();
+}
+
+HostRun RunHost(const std::vector<std::string>& inArguments,
+                const std::vector<std::pair<std::string, std::string>>& inEnvironment) {
+  return RunProgram(KEELSON_HOST_PATH, inArguments, inEnvironment);
 }

@@ -12,6 +12,10 @@ struct HostRun {
   std::string err;
 };
 
+// Any program of the build, the same way.
+HostRun RunProgram(const std::string& inProgram, const std::vector<std::string>& inArguments,
+                   const std::vector<std::pair<std::string, std::string>>& inEnvironment = {});
+
 HostRun RunHost(const std::vector<std::string>& inArguments,
                 const std::vector<std::pair<std::string, std::string>>& inEnvironment = {});
 

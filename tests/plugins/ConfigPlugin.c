@@ -1,0 +1,265 @@
+/* A converter configured by a text file beside the library: for a library
+ * at PATH, PATH.conf holds "key=value" lines. Copies of the one library
+ * with different files are different converters, so a test can lay out a
+ * plug-in folder of converters that compete for an extension, or plant one
+ * defect in an otherwise sound converter.
+ *
+ *   name=Alpha               display name of both directions (default "Config")
+ *   open=1  save=1           which directions it offers (default both)
+ *   extensions=*.cfgp        extension list of both directions
+ *   description=...          format description (default "Config test (<extensions>)")
+ *   priority=10              open priority
+ *   stamp=1                  an open delivers "<name>\n" before the payload
+ *   defect=NAME              one planted fault, see below
+ *
+ * Files: "CFGP\n" then the payload. An open delivers the payload, a save
+ * writes the magic and the host's bytes. Anything without the magic fails
+ * with an error text. */
+#if !defined(_WIN32) && !defined(_GNU_SOURCE)
+#define _GNU_SOURCE /* dladdr */
+#endif
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ProjectConverterPlugin.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <time.h>
+#endif
+
+#define MAGIC "CFGP\n"
+#define MAGIC_SIZE 5
+
+typedef struct Config {
+  char name[64];
+  char extensions[64];
+  char description[96];
+  int canOpen, canSave, priority, stamp;
+  char defect[64];
+} Config;
+
+static Config sConfig;
+static int sLoaded;
+
+static void Copy(char* outText, size_t inSize, const char* inValue) {
+  size_t n = strlen(inValue);
+  while (n > 0 && (inValue[n - 1] == '\n' || inValue[n - 1] == '\r')) --n;
+  if (n >= inSize) n = inSize - 1;
+  memcpy(outText, inValue, n);
+  outText[n] = '\0';
+}
+
+static FILE* OpenConfig(void) {
+#if defined(_WIN32)
+  HMODULE self = NULL;
+  wchar_t path[32768];
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          (LPCWSTR)(void*)&OpenConfig, &self))
+    return NULL;
+  DWORD n = GetModuleFileNameW(self, path, 32768 - 8);
+  if (n == 0) return NULL;
+  wcscpy(path + n, L".conf");
+  return _wfopen(path, L"rb");
+#else
+  Dl_info info;
+  char path[4096];
+  if (dladdr((void*)&OpenConfig, &info) == 0 || info.dli_fname == NULL) return NULL;
+  snprintf(path, sizeof path, "%s.conf", info.dli_fname);
+  return fopen(path, "rb");
+#endif
+}
+
+static const Config* Configuration(void) {
+  if (sLoaded) return &sConfig;
+  sLoaded = 1;
+  Copy(sConfig.name, sizeof sConfig.name, "Config");
+  Copy(sConfig.extensions, sizeof sConfig.extensions, "*.cfgp");
+  sConfig.canOpen = 1;
+  sConfig.canSave = 1;
+  sConfig.priority = 10;
+  FILE* file = OpenConfig();
+  char line[256];
+  while (file != NULL && fgets(line, sizeof line, file) != NULL) {
+    char* value = strchr(line, '=');
+    if (value == NULL) continue;
+    *value++ = '\0';
+    if (strcmp(line, "name") == 0) Copy(sConfig.name, sizeof sConfig.name, value);
+    if (strcmp(line, "extensions") == 0) Copy(sConfig.extensions, sizeof sConfig.extensions, value);
+    if (strcmp(line, "description") == 0) Copy(sConfig.description, sizeof sConfig.description, value);
+    if (strcmp(line, "open") == 0) sConfig.canOpen = atoi(value);
+    if (strcmp(line, "save") == 0) sConfig.canSave = atoi(value);
+    if (strcmp(line, "priority") == 0) sConfig.priority = atoi(value);
+    if (strcmp(line, "stamp") == 0) sConfig.stamp = atoi(value);
+    if (strcmp(line, "defect") == 0) Copy(sConfig.defect, sizeof sConfig.defect, value);
+  }
+  if (file != NULL) fclose(file);
+  if (sConfig.description[0] == '\0')
+    snprintf(sConfig.description, sizeof sConfig.description, "Config test (%s)", sConfig.extensions);
+  return &sConfig;
+}
+
+static int Defect(const char* inName) { return strcmp(Configuration()->defect, inName) == 0; }
+
+static void SetText(ProjectConverterChar16* outField, const char* inText) {
+  for (size_t i = 0; inText[i] != '\0' && i + 1 < kProjectConverterTextUnits; ++i)
+    outField[i] = (ProjectConverterChar16)(unsigned char)inText[i];
+}
+
+static FILE* OpenPath(const ProjectConverterChar16* inPath, const char* inMode) {
+#if defined(_WIN32)
+  wchar_t mode[8] = {0};
+  for (size_t i = 0; inMode[i] != '\0' && i < 7; ++i) mode[i] = (wchar_t)inMode[i];
+  return _wfopen((const wchar_t*)inPath, mode);
+#else
+  /* The tests use ASCII paths only. */
+  char path[4096];
+  size_t n = 0;
+  for (; inPath[n] != 0 && n + 1 < sizeof path; ++n) path[n] = (char)inPath[n];
+  path[n] = '\0';
+  return fopen(path, inMode);
+#endif
+}
+
+static const ProjectConverterHostFuncs* Funcs(const ProjectConverterServicesRec* inServices) {
+  return (const ProjectConverterHostFuncs*)inServices->hostFuncs;
+}
+
+static int32_t Fail(const ProjectConverterServicesRec* inServices, const char* inText) {
+  const ProjectConverterHostFuncs* funcs = Funcs(inServices);
+  if (funcs != NULL && funcs->SetSDKErrorString != NULL) {
+    ProjectConverterChar16 wide[128] = {0};
+    for (size_t i = 0; inText[i] != '\0' && i < 127; ++i) wide[i] = (ProjectConverterChar16)(unsigned char)inText[i];
+    funcs->SetSDKErrorString(wide);
+  }
+  return kResultError;
+}
+
+static const ProjectConverterSuite* Suite(const ProjectConverterServicesRec* inServices) {
+  const void* suite = NULL;
+  if (inServices->getBasicSuite()->AcquireSuite(PROJECT_CONVERTER_SUITE_NAME, PROJECT_CONVERTER_SUITE_VERSION,
+                                                &suite) != 0)
+    return NULL;
+  return (const ProjectConverterSuite*)suite;
+}
+
+static void Release(const ProjectConverterServicesRec* inServices) {
+  inServices->getBasicSuite()->ReleaseSuite(PROJECT_CONVERTER_SUITE_NAME, PROJECT_CONVERTER_SUITE_VERSION);
+}
+
+static void Hang(void) {
+  for (;;) {
+#if defined(_WIN32)
+    Sleep(1000);
+#else
+    struct timespec second = {1, 0};
+    nanosleep(&second, NULL);
+#endif
+  }
+}
+
+static int32_t Open(ProjectConverterConvertRec* ioRecord) {
+  const ProjectConverterServicesRec* services = ioRecord->services;
+  const Config* config = Configuration();
+  if (Defect("hang-open")) Hang();
+  if (Defect("crash-open")) *(volatile int*)(uintptr_t)8 = 1;
+  if (Defect("leak-block") && Funcs(services) != NULL) Funcs(services)->CvNewPtr(64);
+  FILE* file = OpenPath(ioRecord->filePath, "rb");
+  if (file == NULL) return Fail(services, "cannot open the file");
+  char magic[MAGIC_SIZE];
+  if (fread(magic, 1, MAGIC_SIZE, file) != MAGIC_SIZE || memcmp(magic, MAGIC, MAGIC_SIZE) != 0) {
+    fclose(file);
+    return Fail(services, "not a config test file");
+  }
+  if (Defect("no-data")) {
+    fclose(file);
+    return kResultSuccess;
+  }
+  const ProjectConverterSuite* suite = Suite(services);
+  if (suite == NULL) {
+    fclose(file);
+    return Fail(services, "no converter suite");
+  }
+  int32_t result = kResultSuccess;
+  if (Defect("piece-1025")) {
+    static uint8_t big[1025];
+    memset(big, 'x', sizeof big);
+    if (suite->WriteProjectData(ioRecord->converter, 1025, big) != 0) result = Fail(services, "host refused a piece");
+  }
+  if (result == kResultSuccess && config->stamp) {
+    size_t n = strlen(config->name);
+    memcpy(ioRecord->transferBuffer, config->name, n);
+    ioRecord->transferBuffer[n] = '\n';
+    if (suite->WriteProjectData(ioRecord->converter, (int32_t)(n + 1), ioRecord->transferBuffer) != 0)
+      result = Fail(services, "host refused a piece");
+  }
+  size_t n;
+  while (result == kResultSuccess &&
+         (n = fread(ioRecord->transferBuffer, 1, kProjectConverterTransferBufferSize, file)) > 0) {
+    if (suite->WriteProjectData(ioRecord->converter, (int32_t)n, ioRecord->transferBuffer) != 0)
+      result = Fail(services, "host refused a piece");
+  }
+  fclose(file);
+  Release(services);
+  return result;
+}
+
+static int32_t Save(ProjectConverterConvertRec* ioRecord) {
+  const ProjectConverterServicesRec* services = ioRecord->services;
+  const ProjectConverterSuite* suite = Suite(services);
+  if (suite == NULL) return Fail(services, "no converter suite");
+  FILE* file = OpenPath(ioRecord->filePath, "wb");
+  if (file == NULL) {
+    Release(services);
+    return Fail(services, "cannot create the file");
+  }
+  int32_t result = fwrite(MAGIC, 1, MAGIC_SIZE, file) == MAGIC_SIZE ? kResultSuccess : Fail(services, "write error");
+  uint8_t more = 1;
+  int32_t count = 0;
+  while (result == kResultSuccess && more) {
+    if (suite->ReadProjectData(ioRecord->converter, &more, &count, ioRecord->transferBuffer) != 0) {
+      result = Fail(services, "cannot read the host project");
+    } else if (count > 0 && fwrite(ioRecord->transferBuffer, 1, (size_t)count, file) != (size_t)count) {
+      result = Fail(services, "write error");
+    }
+  }
+  if (fclose(file) != 0 && result == kResultSuccess) result = Fail(services, "write error");
+  Release(services);
+  return result;
+}
+
+PROJECT_CONVERTER_ENTRY(selector, record) {
+  const Config* config = Configuration();
+  switch (selector) {
+    case kSelectorGetInfo: {
+      ProjectConverterInfoRec* info = (ProjectConverterInfoRec*)record;
+      if (config->canOpen) {
+        info->canOpen = 1;
+        SetText(info->openFormatDescription, Defect("filter-mismatch") ? "Config test (*.other)" : config->description);
+        SetText(info->openSupportedExtensions, config->extensions);
+        SetText(info->openDisplayName, config->name);
+        if (Defect("unterminated-name"))
+          for (size_t i = 0; i < kProjectConverterTextUnits; ++i) info->openDisplayName[i] = 'N';
+        info->openPriority = config->priority;
+      }
+      if (config->canSave) {
+        info->canSave = 1;
+        SetText(info->saveFormatDescription, config->description);
+        SetText(info->saveSupportedExtensions, config->extensions);
+        SetText(info->saveDisplayName, config->name);
+      }
+      return kResultSuccess;
+    }
+    case kSelectorOpen:
+      return Open((ProjectConverterConvertRec*)record);
+    case kSelectorSave:
+      return Save((ProjectConverterConvertRec*)record);
+    case kSelectorShutdown:
+      return kResultSuccess;
+    default:
+      return kResultError;
+  }
+}
