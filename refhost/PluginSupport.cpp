@@ -13,6 +13,37 @@
 namespace ML {
 namespace {
 
+// The plug-in's name as the crash report shows it: the plug-in chose it, so
+// control characters (C0, DEL, C1, U+2028, U+2029) and lone surrogates are
+// written as \n, \r, \t, \xHH or \uHHHH (as keelson-host writes them)
+// rather than sent to the user's terminal.
+std::string NameForTerminal(const velmar::utility::UTF16String& inName) {
+  std::string text;
+  velmar::utility::UTF16String run;  // units that pass as they are
+  for (size_t i = 0; i < inName.size(); ++i) {
+    const char16_t unit = inName[i];
+    const bool pair =
+        unit >= 0xD800 && unit <= 0xDBFF && i + 1 < inName.size() && inName[i + 1] >= 0xDC00 && inName[i + 1] <= 0xDFFF;
+    if (pair) {
+      run.append(inName, i, 2);
+      ++i;
+      continue;
+    }
+    const bool escaped = unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029 ||
+                         (unit >= 0xD800 && unit <= 0xDFFF);
+    if (!escaped) {
+      run.push_back(unit);
+      continue;
+    }
+    text += refhost::ToUTF8(run);
+    run.clear();
+    char escape[8];
+    std::snprintf(escape, sizeof escape, unit < 0x100 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(unit));
+    text += unit == u'\n' ? "\\n" : unit == u'\r' ? "\\r" : unit == u'\t' ? "\\t" : escape;
+  }
+  return text + refhost::ToUTF8(run);
+}
+
 // Entry 4 of the host function table: the plug-in's error text, copied.
 // The text is plug-in memory and may fault: it is measured first, with
 // nothing allocated or locked, so a fault there strands nothing; the copy
@@ -90,7 +121,7 @@ const void* GetPluginSuitePtr() {
 
 void ShowPluginCrashReportDialog(const char* inPluginType, const velmar::utility::UTF16String& inPluginName) {
   std::string type = inPluginType != nullptr ? inPluginType : "";
-  std::string name = refhost::ToUTF8(inPluginName);
+  std::string name = NameForTerminal(inPluginName);
   std::fprintf(stderr, "crash report: %s plug-in \"%s\" crashed\n", type.c_str(), name.c_str());
   std::fflush(stderr);
   // Counted before anything else can fail: the plug-in framework tells a
@@ -99,7 +130,7 @@ void ShowPluginCrashReportDialog(const char* inPluginType, const velmar::utility
   refhost::HostState& state = refhost::HostState::Get();
   std::lock_guard<std::mutex> lock(state.mMutex);
   if (state.mRecording) state.mCrashReports.push_back(refhost::CrashReport{type, inPluginName});
-  state.AddEventLocked("CrashReport " + type + " " + name);
+  state.AddEventLocked("CrashReport " + type + " " + refhost::ToUTF8(inPluginName));
 }
 
 namespace SDKErrors {

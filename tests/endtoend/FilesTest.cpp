@@ -544,6 +544,11 @@ TEST_F(Files, ControlCharactersInPluginTextsAreEscaped) {
        {{"KEELSON_TEST_OPEN_RESULT", "-1"}, {"KEELSON_TEST_ERROR_TEXT", evilError}},
        1,
        "bad\\x1B]0;owned\\x07\\nFAKE"},
+      {"crash report of a plug-in so named",
+       {"open", in},
+       {{"KEELSON_TEST_NAME", evil}, {"KEELSON_TEST_CRASH_ON_OPEN", "1"}},
+       2,  // the crash report and the failed open
+       "plug-in \"" + evilShown + "\" crashed"},
   };
 #if !defined(_WIN32)
   const std::string evilFile = Lib("evil\x1b[2J\nfile");
