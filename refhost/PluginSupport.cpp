@@ -14,9 +14,9 @@ namespace ML {
 namespace {
 
 // The plug-in's name as the crash report shows it: the plug-in chose it, so
-// control characters (C0, DEL, C1, U+2028, U+2029) and lone surrogates are
-// written as \n, \r, \t, \xHH or \uHHHH (as keelson-host writes them)
-// rather than sent to the user's terminal.
+// control characters (C0, DEL, C1, U+2028, U+2029) are written as \n, \r,
+// \t, \xHH or \uHHHH (as keelson-host writes them) rather than sent to the
+// user's terminal; a lone surrogate shows as U+FFFD.
 std::string NameForTerminal(const velmar::utility::UTF16String& inName) {
   std::string text;
   velmar::utility::UTF16String run;  // units that pass as they are
@@ -29,8 +29,7 @@ std::string NameForTerminal(const velmar::utility::UTF16String& inName) {
       ++i;
       continue;
     }
-    const bool escaped = unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029 ||
-                         (unit >= 0xD800 && unit <= 0xDFFF);
+    const bool escaped = unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
     if (!escaped) {
       run.push_back(unit);
       continue;
