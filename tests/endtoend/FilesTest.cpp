@@ -546,7 +546,7 @@ TEST_F(Files, ControlCharactersInPluginTextsAreEscaped) {
        "bad\\x1B]0;owned\\x07\\nFAKE"},
       {"crash report of a plug-in so named",
        {"open", in},
-       {{"KEELSON_TEST_NAME", evil}, {"KEELSON_TEST_CRASH_ON_OPEN", "1"}},
+       {{"KEELSON_TEST_NAME", evil}, {"KEELSON_TEST_CRASH_ON_OPEN", "16"}},
        2,  // the crash report and the failed open
        "plug-in \"" + evilShown + "\" crashed"},
   };

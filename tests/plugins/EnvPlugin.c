@@ -9,8 +9,8 @@
  *   KEELSON_TEST_ERROR_TEXT   SDK error text set before a negative result
  *   KEELSON_TEST_NO_DATA      when set, open and save succeed without moving
  *                             any data: nothing delivered, no file written
- *   KEELSON_TEST_CRASH_ON_OPEN  when set, the open selector faults (a write
- *                             through a null pointer)
+ *   KEELSON_TEST_CRASH_ON_OPEN  an address in the first page (say 16): the
+ *                             open selector writes there and faults
  *   KEELSON_TEST_NAME         display name and description of both
  *                             directions, UTF-8 (default "Envelope")
  *
@@ -133,10 +133,8 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const int32_t result = ResultFromEnvironment("KEELSON_TEST_OPEN_RESULT");
   if (result != 0) return Fail(ioRecord->services, result);
   if (getenv("KEELSON_TEST_NO_DATA") != NULL) return 0;
-  if (getenv("KEELSON_TEST_CRASH_ON_OPEN") != NULL) {
-    volatile int* nowhere = NULL;
-    *nowhere = 1;
-  }
+  const char* crashAddress = getenv("KEELSON_TEST_CRASH_ON_OPEN");
+  if (crashAddress != NULL) *(volatile int*)(uintptr_t)strtoull(crashAddress, NULL, 10) = 1;
   const ProjectConverterSuite* suite = AcquireSuite(ioRecord->services);
   FILE* file = OpenPath(ioRecord->filePath, "rb");
   if (suite == NULL || file == NULL) {
