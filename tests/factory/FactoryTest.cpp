@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "FactoryTestSupport.h"
+#include "CountingLibrary.h"
+#include "FactoryTestBase.h"
 #include "Keelson/IProjectConverterFactory.h"
 #include "ML/IPluginModule.h"
 #include "ProjectConverterModule.h"
@@ -165,19 +166,20 @@ TEST_F(FactoryTest, ClassIdentifierHasTheUsualGuidBytesAndNamesThePrimaryFace) {
 // ---- making modules --------------------------------------------------------------
 
 TEST_F(FactoryTest, ProbeOfALibraryWithoutTheEntryPointMakesNothingAndReleasesIt) {
-  CountingLibrary library(refhost::OpenPluginLibrary(refhost::FromUTF8(NOENTRY_PLUGIN_PATH)));
-  ML::IPluginLibraryRef held = library.Reference();
+  Quor::InterfaceRef<CountingLibrary> library =
+      CountingLibrary::Open(refhost::FromUTF8(NOENTRY_PLUGIN_PATH));  // the test's reference
+  ML::IPluginLibraryRef held = library->Reference();
   int32_t status = 99;
   ML::IPluginModuleRef module = mFactory->ProbePluginLibrary(held, nullptr, status);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(module);
-  EXPECT_EQ(library.RefCount(), 1);
+  EXPECT_EQ(library->References(), 2);  // the test's and held
 }
 
 TEST_F(FactoryTest, ProbeOfAConverterLibraryAsksAtOnceAndHandsOverTheOnlyReference) {
   ScriptedConverter& plugin = AddScripted(OpenInfo(u"Alpha (*.alp)", u"*.alp", 1));
-  CountingLibrary library(refhost::OpenPluginLibrary(plugin.path));
-  ML::IPluginLibraryRef held = library.Reference();
+  Quor::InterfaceRef<CountingLibrary> library = CountingLibrary::Open(plugin.path);  // the test's reference
+  ML::IPluginLibraryRef held = library->Reference();
   int32_t status = 99;
   ML::IPluginModuleRef module = mFactory->ProbePluginLibrary(held, nullptr, status);
   EXPECT_EQ(status, 2);
@@ -186,23 +188,23 @@ TEST_F(FactoryTest, ProbeOfAConverterLibraryAsksAtOnceAndHandsOverTheOnlyReferen
   EXPECT_EQ(module->LookupInterface(ML::IPluginModule::kIID, &face), 0);
   EXPECT_EQ(face, static_cast<void*>(module.get()));
   EXPECT_EQ(plugin.control->Selectors(), std::vector<int32_t>{kSelectorGetInfo});
-  EXPECT_EQ(library.RefCount(), 2);  // the test's and the module's
+  EXPECT_EQ(library->References(), 3);  // the test's, held and the module's
 
   module.reset();
   EXPECT_EQ(plugin.control->Selectors(), (std::vector<int32_t>{kSelectorGetInfo, kSelectorShutdown}));
-  EXPECT_EQ(library.RefCount(), 1);
+  EXPECT_EQ(library->References(), 2);
   EXPECT_TRUE(Listed(kCanOpen).empty());
 }
 
 TEST_F(FactoryTest, CreatePluginModuleBindsWithoutAskingThePlugin) {
   ScriptedConverter& plugin = AddScripted(OpenInfo(u"Alpha (*.alp)", u"*.alp", 1));
-  CountingLibrary library(refhost::OpenPluginLibrary(plugin.path));
-  ML::IPluginModuleRef module = mFactory->CreatePluginModule(library.Reference());
+  Quor::InterfaceRef<CountingLibrary> library = CountingLibrary::Open(plugin.path);  // the test's reference
+  ML::IPluginModuleRef module = mFactory->CreatePluginModule(library->Reference());
   ASSERT_TRUE(module);
-  EXPECT_EQ(library.RefCount(), 1);  // only the module's
+  EXPECT_EQ(library->References(), 2);  // the test's and the module's
   EXPECT_EQ(module->GetPluginType(), String(u"ProjectConverter"));
   module.reset();
-  EXPECT_EQ(library.RefCount(), 0);
+  EXPECT_EQ(library->References(), 1);  // the test's alone
   EXPECT_TRUE(plugin.control->Selectors().empty());
 }
 

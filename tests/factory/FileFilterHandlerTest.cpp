@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FactoryTestSupport.h"
+#include "FactoryTestBase.h"
 #include "Keelson/Keelson.h"
 #include "ProjectConverterFileFilterHandler.h"
 #include "Quor/Exceptions.h"

@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "ModuleTestSupport.h"
+#include "ModuleFixture.h"
 #include "Quor/Exceptions.h"
 
 namespace moduletest {
 namespace {
-
-using keelson_test::ScriptedPluginControl;
 
 // The value names in the order the cache keeps them.
 const char* const kValueNames[] = {"CanOpen",
@@ -43,27 +41,11 @@ std::u16string WithLoneSurrogate(const std::u16string& inText) {
   return text;
 }
 
-class PropertyCacheTest : public ::testing::Test {
+// A module bound without asking the plug-in, as the framework makes one
+// it will fill from the cache.
+class PropertyCacheTest : public ScriptedModuleTest {
  protected:
-  void SetUp() override {
-    refhost::Reset();
-    mControl.reset(new ScriptedPluginControl(ScriptedPath()));
-    mControl->Reset();
-    mLibrary = CountingLibrary::Open(ScriptedPath());
-  }
-  void TearDown() override {
-    mLibrary.reset();
-    mControl.reset();
-    refhost::Reset();
-  }
-
-  const ScriptedPluginControl& Plugin() const { return *mControl; }
-
-  ML::ProjectConverterModuleRef BoundModule() {
-    ML::ProjectConverterModuleRef module = MakeModule();
-    module->SetPluginLibrary(AsUnknown(mLibrary.get()), false);
-    return module;
-  }
+  ML::ProjectConverterModuleRef BoundModule() { return ScriptedModuleTest::BoundModule(false); }
 
   // A record with both kinds, both setup steps, a negative priority and a
   // lone surrogate in each display name.
@@ -89,9 +71,6 @@ class PropertyCacheTest : public ::testing::Test {
             Text("SaveDisplayName", U(WithLoneSurrogate(u"Saver"))),
             Text("SaveFileFilterString", FilterPair(u"Save desc", u"sxt"))};
   }
-
-  std::unique_ptr<ScriptedPluginControl> mControl;
-  Quor::InterfaceRef<CountingLibrary> mLibrary;
 };
 
 // ---- writing -------------------------------------------------------------------------------

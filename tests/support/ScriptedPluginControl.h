@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,41 +25,9 @@ namespace keelson_test {
 
 class ScriptedPluginControl {
  public:
-  explicit ScriptedPluginControl(const velmar::utility::UTF16String& inPath)
-      : mLibrary(refhost::OpenPluginLibrary(inPath)) {
-    if (!mLibrary) throw std::runtime_error("scripted plug-in: no library object");
-    Bind(mReset, u"Scripted_Reset");
-    Bind(mSetInfo, u"Scripted_SetInfo");
-    Bind(mSetResult, u"Scripted_SetResult");
-    Bind(mSetFault, u"Scripted_SetFault");
-    Bind(mSetErrorText, u"Scripted_SetErrorText");
-    Bind(mSetSetupData, u"Scripted_SetSetupData");
-    Bind(mClearSetupData, u"Scripted_ClearSetupData");
-    Bind(mSetOpenData, u"Scripted_SetOpenData");
-    Bind(mSetWritePieces, u"Scripted_SetWritePieces");
-    Bind(mSetWriteProbes, u"Scripted_SetWriteProbes");
-    Bind(mSetReadProbes, u"Scripted_SetReadProbes");
-    Bind(mSetProbeBuffer, u"Scripted_SetProbeBuffer");
-    Bind(mSetExtraReads, u"Scripted_SetExtraReads");
-    Bind(mSetSkipSuite, u"Scripted_SetSkipSuite");
-    Bind(mSelectors, u"Scripted_Selectors");
-    Bind(mCallCount, u"Scripted_CallCount");
-    Bind(mLastRecord, u"Scripted_LastRecord");
-    Bind(mLastRecordWasNull, u"Scripted_LastRecordWasNull");
-    Bind(mLastFilePath, u"Scripted_LastFilePath");
-    Bind(mLastHostFuncs, u"Scripted_LastHostFuncs");
-    Bind(mLastIncomingSetupData, u"Scripted_LastIncomingSetupData");
-    Bind(mLastSetupDataHandedBack, u"Scripted_LastSetupDataHandedBack");
-    Bind(mLastSetupDataBlock, u"Scripted_LastSetupDataBlock");
-    Bind(mSuiteLookupStatus, u"Scripted_SuiteLookupStatus");
-    Bind(mSuiteReleaseStatus, u"Scripted_SuiteReleaseStatus");
-    Bind(mWriteProbeCalls, u"Scripted_WriteProbeCalls");
-    Bind(mWriteCalls, u"Scripted_WriteCalls");
-    Bind(mReadProbeCalls, u"Scripted_ReadProbeCalls");
-    Bind(mReadCalls, u"Scripted_ReadCalls");
-    Bind(mReadBytes, u"Scripted_ReadBytes");
-    Bind(mOutOfMemory, u"Scripted_OutOfMemory");
-  }
+  // Loads the library at inPath and looks up every control function;
+  // throws std::runtime_error when one is missing.
+  explicit ScriptedPluginControl(const velmar::utility::UTF16String& inPath);
 
   ScriptedPluginControl(const ScriptedPluginControl&) = delete;
   ScriptedPluginControl& operator=(const ScriptedPluginControl&) = delete;
@@ -99,18 +66,9 @@ class ScriptedPluginControl {
   void SetSkipSuite(bool inSkip) const { mSetSkipSuite(inSkip ? 1 : 0); }
 
   // ---- reading back ----
-  std::vector<int32_t> Selectors() const {
-    size_t count = 0;
-    const int32_t* selectors = mSelectors(&count);
-    return std::vector<int32_t>(selectors, selectors + count);
-  }
+  std::vector<int32_t> Selectors() const;
   int32_t CallCount(int32_t inSelector) const { return mCallCount(inSelector); }
-  std::vector<uint8_t> LastRecordBytes(int32_t inSelector) const {
-    const void* bytes = nullptr;
-    size_t size = mLastRecord(inSelector, &bytes);
-    const uint8_t* begin = static_cast<const uint8_t*>(bytes);
-    return size == 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(begin, begin + size);
-  }
+  std::vector<uint8_t> LastRecordBytes(int32_t inSelector) const;
   // The last record as its type; false when none of that size was seen.
   template <class Record>
   bool LastRecord(int32_t inSelector, Record& outRecord) const {
@@ -121,34 +79,13 @@ class ScriptedPluginControl {
   }
   bool LastRecordWasNull(int32_t inSelector) const { return mLastRecordWasNull(inSelector) != 0; }
   // Empty both for an empty path and for none; HasLastFilePath tells them apart.
-  std::u16string LastFilePath(int32_t inSelector) const {
-    size_t count = 0;
-    const uint16_t* path = mLastFilePath(inSelector, &count);
-    return path == nullptr ? std::u16string() : std::u16string(reinterpret_cast<const char16_t*>(path), count);
-  }
-  bool HasLastFilePath(int32_t inSelector) const {
-    size_t count = 0;
-    return mLastFilePath(inSelector, &count) != nullptr;
-  }
+  std::u16string LastFilePath(int32_t inSelector) const;
+  bool HasLastFilePath(int32_t inSelector) const;
   // False when the last record had no host function table.
-  bool LastHostFuncs(int32_t inSelector, ProjectConverterHostFuncs& outFuncs, uint32_t& outBlockSize) const {
-    const void* bytes = nullptr;
-    size_t size = mLastHostFuncs(inSelector, &bytes, &outBlockSize);
-    if (size != sizeof(ProjectConverterHostFuncs)) return false;
-    std::memcpy(&outFuncs, bytes, sizeof outFuncs);
-    return true;
-  }
+  bool LastHostFuncs(int32_t inSelector, ProjectConverterHostFuncs& outFuncs, uint32_t& outBlockSize) const;
   // -1 when the record's setupData was NULL, else the block's size.
-  int64_t LastIncomingSetupSize(int32_t inSelector) const {
-    const void* bytes = nullptr;
-    return mLastIncomingSetupData(inSelector, &bytes);
-  }
-  std::vector<uint8_t> LastIncomingSetupData(int32_t inSelector) const {
-    const void* bytes = nullptr;
-    int64_t size = mLastIncomingSetupData(inSelector, &bytes);
-    const uint8_t* begin = static_cast<const uint8_t*>(bytes);
-    return size <= 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(begin, begin + size);
-  }
+  int64_t LastIncomingSetupSize(int32_t inSelector) const;
+  std::vector<uint8_t> LastIncomingSetupData(int32_t inSelector) const;
   int32_t LastSetupDataHandedBack(int32_t inSelector) const { return mLastSetupDataHandedBack(inSelector); }
   void* LastSetupDataBlock(int32_t inSelector) const { return mLastSetupDataBlock(inSelector); }
   int32_t SuiteLookupStatus(int32_t inSelector) const { return mSuiteLookupStatus(inSelector); }
@@ -157,22 +94,12 @@ class ScriptedPluginControl {
   std::vector<ScriptedSuiteCall> WriteCalls() const { return Calls(mWriteCalls); }
   std::vector<ScriptedSuiteCall> ReadProbeCalls() const { return Calls(mReadProbeCalls); }
   std::vector<ScriptedSuiteCall> ReadCalls() const { return Calls(mReadCalls); }
-  std::vector<uint8_t> ReadBytes() const {
-    size_t count = 0;
-    const uint8_t* bytes = mReadBytes(&count);
-    return count == 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(bytes, bytes + count);
-  }
+  std::vector<uint8_t> ReadBytes() const;
   bool OutOfMemory() const { return mOutOfMemory() != 0; }
 
  private:
   template <class Function>
-  void Bind(Function*& outFunction, const char16_t* inName) {
-    void* found = mLibrary->GetEntryPoint(velmar::utility::UTF16String(inName));
-    if (found == nullptr) {
-      throw std::runtime_error("scripted plug-in: missing export " + refhost::ToUTF8(inName));
-    }
-    outFunction = reinterpret_cast<Function*>(found);
-  }
+  void Bind(Function*& outFunction, const char16_t* inName);
 
   template <class Function>
   static std::vector<ScriptedSuiteCall> Calls(Function* inFunction) {
@@ -216,11 +143,6 @@ class ScriptedPluginControl {
 };
 
 // Builds capability records from readable values.
-inline void SetInfoText(ProjectConverterChar16 (&outField)[kProjectConverterTextUnits], const std::u16string& inText) {
-  std::memset(outField, 0, sizeof outField);
-  const size_t capacity = kProjectConverterTextUnits;
-  size_t count = inText.size() < capacity ? inText.size() : capacity;
-  for (size_t i = 0; i < count; ++i) outField[i] = static_cast<ProjectConverterChar16>(inText[i]);
-}
+void SetInfoText(ProjectConverterChar16 (&outField)[kProjectConverterTextUnits], const std::u16string& inText);
 
 }  // namespace keelson_test
