@@ -177,6 +177,11 @@ TEST_F(Files, OutputTargetsAreWrittenByTheirKind) {
         case Kind::kPrivateFile:
           WriteFile(target, "old");
           ASSERT_EQ(0, ::chmod(target.c_str(), 0600));
+          // Where the process may set owners, another one's file keeps its
+          // owner and group.
+          if (::geteuid() == 0) {
+            ASSERT_EQ(0, ::chown(target.c_str(), 12345, 12346));
+          }
           break;
         case Kind::kSymlink:
           WriteFile(real, "old");
@@ -230,7 +235,10 @@ TEST_F(Files, OutputTargetsAreWrittenByTheirKind) {
         case Kind::kPrivateFile:
           EXPECT_TRUE(S_ISREG(st.st_mode));
           EXPECT_EQ(st.st_mode & 07777, 0600u);
-          EXPECT_EQ(st.st_uid, ::getuid());
+          EXPECT_EQ(st.st_uid, ::geteuid() == 0 ? 12345u : ::geteuid());
+          if (::geteuid() == 0) {
+            EXPECT_EQ(st.st_gid, 12346u);
+          }
           EXPECT_EQ(ReadFile(target), expected);
           break;
         case Kind::kSymlink:
