@@ -15,7 +15,7 @@ class BinaryData {
  public:
   BinaryData() = default;
   // A copy of inSize bytes at inData; empty when inData is null or the
-  // memory cannot be had.
+  // memory cannot be allocated.
   BinaryData(const void* inData, uint64_t inSize);
 
   bool HasData() const { return static_cast<bool>(mBlock); }

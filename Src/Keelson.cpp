@@ -109,7 +109,8 @@ void ProjectConverterFileFilterHandler(bool /*inUnused*/, velmar::utility::UTF16
 namespace Keelson {
 
 int Initialize() {
-  // On every call, before the lock: concurrent calls may run it together.
+  // Runs on every call and before the lock is taken, so two calls at once
+  // may run it at the same time.
   Gantry::Initialize();
   ScopedRecursiveLock lock(sLifecycleMutex);
   if (sInitializeCount == 0) {
@@ -125,8 +126,8 @@ int Initialize() {
 
     {
       // May take the factory's instance lock inside the lifecycle mutex;
-      // never the other way round. The framework takes the converted
-      // reference over.
+      // never the other way round. The framework takes the reference to the
+      // factory's plug-in module face.
       Quor::InterfaceRef<ProjectConverterFactory> instance = ProjectConverterFactory::GetInstance();
       IPluginModuleFactoryRef moduleFactory(std::move(instance));
       RegisterPluginModuleFactory(kProjectConverterModuleFactoryID, std::move(moduleFactory));

@@ -41,8 +41,8 @@ struct MemoryBlockDisposer {
 // The host function table copy lives for one plug-in call: it is disposed of
 // right after the call, or when an exception leaves the operation first.
 using HostFuncsBlock = std::unique_ptr<void, MemoryBlockDisposer>;
-// A settings copy for a conversion record: the host's until the plug-in is
-// called, the plug-in's from then on.
+// A copy of the settings block for a conversion record: the host owns it
+// until the plug-in is called, and the plug-in from then on.
 using SetupDataBlock = std::unique_ptr<void, MemoryBlockDisposer>;
 
 const ProjectConverterChar16* PathUnits(const velmar::utility::UTF16String& inPath) {

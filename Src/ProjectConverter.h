@@ -14,8 +14,9 @@
 
 namespace ML {
 
-// Drives one module's plug-in through opens and saves, and is the object the
-// plug-in's suite calls name (the converter handle of its record). Not
+// Drives one module's plug-in through opens and saves. Its address is the
+// converter handle in the plug-in's conversion record, which the plug-in
+// passes back to every suite function it calls. Not
 // locked: one operation at a time, and the plug-in calls the suite only from
 // within the selector call the converter is waiting on.
 class ProjectConverter : public IProjectConverter {

@@ -76,8 +76,7 @@ bool ContainsExtension(const velmar::utility::UTF16String& inText, const velmar:
          }) != inText.end();
 }
 
-// The module of a freshly made ProjectConverterModule, with the first
-// reference.
+// A new ProjectConverterModule and the first reference to it.
 ProjectConverterModuleRef NewModule() { return ProjectConverterModuleRef::Share(new ProjectConverterModule()); }
 
 }  // namespace

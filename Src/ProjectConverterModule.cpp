@@ -273,8 +273,8 @@ int32_t ProjectConverterModule::ReadProperties(Quor::RegistryKey& inKey) {
 // ---- binding and asking the plug-in -----------------------------------------------
 
 void ProjectConverterModule::SetPluginLibrary(Quor::InterfaceRef<Quor::QuorUnknown> inLibrary, bool inQueryNow) {
-  // The conversion takes a reference of its own; the caller's is dropped
-  // at the end.
+  // Looking up the library interface adds a reference of its own; the
+  // caller's reference to the root interface is released at the end.
   Quor::InterfaceRef<IPluginLibrary> library(inLibrary);
   mPluginLibrary = std::move(library);
   if (inQueryNow) QueryPluginInfo();

@@ -37,7 +37,8 @@ void HostState::ThrowIfRegistrationThrows(const char* inOperation) {
 }
 
 int32_t HostState::TakeRegistryFailure(const char* inOperation, const UTF16String& inValueName) {
-  // Every key operation asks; almost always there is nothing to find.
+  // Every registry key operation asks for an injected failure, and almost
+  // always there is none: the count is read without the lock.
   if (mRegistryFailureCount.load(std::memory_order_acquire) == 0) return 0;
   std::lock_guard<std::mutex> lock(mMutex);
   for (auto it = mRegistryFailures.begin(); it != mRegistryFailures.end(); ++it) {

@@ -20,7 +20,7 @@ class IPluginLibrary : public Quor::QuorUnknown {
   // The exported function of that name, or null (loads the library first).
   virtual void* GetEntryPoint(const velmar::utility::UTF16String& inName) = 0;
 
-  // The framework's own: the library's file path.
+  // The library's file path, as the framework found it.
   virtual velmar::utility::UTF16String GetFilePath() = 0;
 };
 

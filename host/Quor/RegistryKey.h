@@ -31,8 +31,8 @@ class HOST_API RegistryKey {
     String text;
   };
 
-  // Values still in the form a store keeps them in, looked up there when
-  // asked for. A key reading from them decodes them all only when it is
+  // Values still encoded as the store keeps them; a key looks each one up
+  // there when asked for it. A key reading from them decodes them all only when it is
   // changed or its values are listed, so a store can hand out many keys
   // without building every value of every key. The store keeps the object
   // alive for as long as a key holds it; it never changes.
@@ -51,10 +51,11 @@ class HOST_API RegistryKey {
   int32_t SetUInt32Value(const String& inName, uint32_t inValue);
   int32_t SetStringValue(const String& inName, const String& inValue);
 
-  // For the framework's own store: the values in the order they were first
-  // set, and adding one back when the store is read.
+  // For the framework's own store: every value, in the order it was first
+  // set, for writing the key out.
   std::vector<Value> GetValues() const;
-  // Replaces every value at once, in the given order.
+  // Replaces every value at once, in the given order (the store reading a
+  // key back in).
   void SetValues(std::vector<Value>&& inValues);
   // Replaces every value at once with ones still encoded.
   void SetEncodedValues(std::shared_ptr<const EncodedValues> inValues);

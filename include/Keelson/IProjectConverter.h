@@ -21,7 +21,7 @@ class IProjectConverter : public Quor::QuorUnknown {
 
   // Opens a foreign project. 0, kStatusCancelled, or -1 with the plug-in's
   // error text in outErrorString. inContext goes to the plug-in's setup step
-  // untouched. The converted bytes are then had from GetConvertedData.
+  // untouched. Afterwards GetConvertedData returns the converted bytes.
   virtual int32_t OpenProject(void* inContext, const velmar::utility::UTF16String& inFilePath,
                               velmar::utility::UTF16String& outErrorString, bool inSilent) = 0;
   // Every byte the plug-in has handed over, across all opens so far.

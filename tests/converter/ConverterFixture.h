@@ -54,7 +54,7 @@ class ConverterTest : public ::testing::Test {
   int32_t Save(const UTF16String& inSourcePath, const velmar::utility::Guid& inGuid = velmar::utility::Guid(),
                bool inSilent = false, void* inContext = nullptr);
 
-  // The converter as the plug-in's suite calls name it.
+  // The converter handle the plug-in passes to the suite functions.
   ML::ProjectConverter* Handle() const;
   std::string ConvertedData() const;
 

@@ -22,7 +22,7 @@ class HOST_API RecycledMemory {
   RecycledMemory& operator=(const RecycledMemory&) = delete;
 
   // Replaces the data with inSize uninitialised bytes. When the memory
-  // cannot be had the data pointer is null and the size 0 afterwards.
+  // cannot be allocated the data pointer is null and the size 0 afterwards.
   void Allocate(uint64_t inSize);
 
   void* GetData() const { return mData; }
