@@ -1,5 +1,7 @@
 #include "refhost/Host.h"
 
+#include <chrono>
+
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -46,6 +48,7 @@ struct Host::State {
   bool foldersGiven = false;  // passed by the application: each one must be readable
   std::string cacheFile;
   bool headless = false;
+  HostOptions probe;  // how new plug-ins are probed
   bool hostLibrariesStarted = false;
   bool moduleStarted = false;
   bool scanned = false;
@@ -76,6 +79,7 @@ Host::Host(const HostOptions& inOptions) : mState(new State) {
       break;
   }
   mState->headless = inOptions.headless;
+  mState->probe = inOptions;
 }
 
 void Host::Destroy() noexcept {
@@ -130,6 +134,14 @@ bool Host::Scan(ScanFindings& outFindings, std::string& outError) {
   }
   PluginFramework::Options options;
   options.cacheFile = mState->cacheFile;
+  options.probeMode =
+      mState->probe.inProcessScan ? PluginFramework::ProbeMode::kInProcess : PluginFramework::ProbeMode::kScanner;
+  options.scannerProgram = mState->probe.scannerProgram;
+  options.scanners = mState->probe.scanners;
+  options.probeTimeLimit =
+      std::chrono::milliseconds(static_cast<long long>(mState->probe.probeTimeLimitSeconds * 1000 + 0.5));
+  if (options.probeTimeLimit.count() < 1) options.probeTimeLimit = std::chrono::milliseconds(1);
+  options.rescanFailed = mState->probe.rescanFailed;
   for (const std::string& folder : mState->folders) {
     // Default folders that do not exist are simply not there to scan.
     if (mState->foldersGiven || IsFolder(folder)) options.folders.push_back(folder);

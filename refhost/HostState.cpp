@@ -11,6 +11,11 @@ HostState& HostState::Get() {
   return *state;
 }
 
+std::vector<std::pair<velmar::utility::Guid, ML::IPluginModuleFactoryRef>> HostState::ModuleFactories() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mModuleFactories;
+}
+
 void HostState::AddEvent(std::string inEvent) {
   std::lock_guard<std::mutex> lock(mMutex);
   AddEventLocked(std::move(inEvent));

@@ -47,6 +47,10 @@ class HostState {
 
   static HostState& Get();
 
+  // A copy of the registered module factories, in registration order
+  // (takes the lock).
+  std::vector<std::pair<velmar::utility::Guid, ML::IPluginModuleFactoryRef>> ModuleFactories();
+
   // Appends one line to the event log while recording (takes the lock).
   void AddEvent(std::string inEvent);
   // The same, with mMutex held.

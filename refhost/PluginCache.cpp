@@ -284,7 +284,7 @@ struct EncodedFile {
 };
 
 bool ValidState(uint8_t inState) {
-  return inState >= uint8_t(PluginCache::State::kModule) && inState <= uint8_t(PluginCache::State::kLoadFailed);
+  return inState >= uint8_t(PluginCache::State::kModule) && inState <= uint8_t(PluginCache::State::kBadAnswer);
 }
 
 std::string ErrnoText(const char* inWhat, const std::string& inPath) {

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "HostState.h"
-#include "HostSwitches.h"
 #include "ML/IPluginModuleFactory.h"
 #include "PluginFolder.h"
-#include "refhost/PluginLibrary.h"
+#include "ProbeJournal.h"
+#include "ScannerPool.h"
+#include "ScannerProcess.h"
+#include "refhost/PluginProber.h"
 #include "refhost/TextConversion.h"
-#include "velmar/utility/exceptions/SEHFilter.h"
 
 namespace refhost {
 
@@ -19,33 +22,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FactoryEntry {
-  velmar::utility::Guid id;
-  ML::IPluginModuleFactoryRef factory;
-};
-
-std::vector<FactoryEntry> CurrentFactories() {
-  HostState& state = HostState::Get();
-  std::lock_guard<std::mutex> lock(state.mMutex);
-  std::vector<FactoryEntry> factories;
-  for (const auto& entry : state.mModuleFactories) factories.push_back({entry.first, entry.second});
-  return factories;
-}
-
-// Crash reports shown so far: a probe that raised one crashed.
-uint32_t CrashReportCount() { return HostSwitches::sCrashReportCount.load(std::memory_order_acquire); }
-
-uint32_t LastFaultCode() { return HostSwitches::sLastFilterCode.load(std::memory_order_relaxed); }
+using State = PluginCache::State;
 
 const char kNoEntryPoint[] = "exports no xProjectConverterEntry";
 
-std::string Hex32(uint32_t inValue) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", inValue);
-  return text;
+ML::IPluginModuleFactoryRef FindFactory(const velmar::utility::Guid& inID) {
+  for (const auto& registered : HostState::Get().ModuleFactories())
+    if (registered.first == inID) return registered.second;
+  return ML::IPluginModuleFactoryRef();
+}
+
+std::string ScannerProgram(const std::string& inConfigured) {
+  if (!inConfigured.empty()) return inConfigured;
+  if (const char* program = std::getenv("KEELSON_PLUGIN_SCANNER"); program != nullptr && *program != '\0')
+    return program;
+  std::string installed = ScannerProcess::InstalledProgram();
+#if defined(_WIN32)
+  if (!installed.empty()) installed += ".exe";
+#endif
+  return installed;
 }
 
 }  // namespace
+
+// One plug-in file on its way through the scan: known from the cache, or
+// probed and then recorded.
+struct PluginFramework::Pending {
+  PluginFolder::File file;
+  UTF16String widePath;
+  bool known = false;  // the cache answered
+  Plugin plugin;       // what the listing will show
+  // A probe's findings, to be recorded.
+  PluginProber::Outcome outcome;
+  bool remember = true;
+};
 
 const char* PluginFramework::LibrarySuffix() {
 #if defined(_WIN32)
@@ -70,6 +80,16 @@ PluginState PluginFramework::StateOf(PluginCache::State inState) {
       return PluginState::kCrashed;
     case PluginCache::State::kLoadFailed:
       return PluginState::kCannotLoad;
+    case PluginCache::State::kScannerDied:
+      return PluginState::kScannerEnded;
+    case PluginCache::State::kTimedOut:
+      return PluginState::kTimedOut;
+    case PluginCache::State::kThrew:
+      return PluginState::kThrew;
+    case PluginCache::State::kHostEnded:
+      return PluginState::kEndedHost;
+    case PluginCache::State::kBadAnswer:
+      return PluginState::kBadAnswer;
     case PluginCache::State::kNotAModule:
     default:
       return PluginState::kNotAConverter;
@@ -83,13 +103,32 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
   // Why the cache could not be used; said once the scan knows whether it
   // could be rebuilt, so that one cache problem is one line.
   std::string unusableCache;
+  const std::string journalFile =
+      inOptions.cacheFile.empty() ? std::string() : ProbeJournal::PathFor(inOptions.cacheFile);
+  bool journalHadMarks = false;
   if (!inOptions.cacheFile.empty()) {
     if (!cache.Load(inOptions.cacheFile, unusableCache)) {
       if (unusableCache.empty()) unusableCache = "unreadable";
       cacheChanged = true;
     }
+    // A probe that began and never ended took its host with it: that
+    // plug-in is remembered as failed, not probed again.
+    for (ProbeJournal::Mark& mark : ProbeJournal::Unfinished(journalFile)) {
+      journalHadMarks = true;
+      PluginCache::Entry entry;
+      entry.path = std::move(mark.path);
+      entry.fileSize = mark.fileSize;
+      entry.modifiedNanoseconds = mark.modifiedNanoseconds;
+      entry.fileID = mark.fileID;
+      entry.changedNanoseconds = mark.changedNanoseconds;
+      entry.state = State::kHostEnded;
+      entry.reason = "the host ended while probing it";
+      cache.Put(std::move(entry));
+      cacheChanged = true;
+    }
   }
 
+  std::vector<Pending> files;
   for (const std::string& folder : inOptions.folders) {
     std::error_code ec;
     const fs::path folderPath = fs::absolute(fs::u8path(folder), ec);
@@ -97,30 +136,54 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
       outError = "plug-in folder " + folder + " is not a readable folder";
       return false;
     }
-    std::vector<PluginFolder::File> files;
+    std::vector<PluginFolder::File> listed;
     std::vector<std::string> others;
     std::string listError;
-    if (!PluginFolder::List(folderPath.u8string(), LibrarySuffix(), files, listError, &others)) {
+    if (!PluginFolder::List(folderPath.u8string(), LibrarySuffix(), listed, listError, &others)) {
       outError = "cannot read plug-in folder " + folder + ": " + listError;
       return false;
     }
-    const size_t first = mPlugins.size();
-    for (const PluginFolder::File& file : files)
-      ScanFile(file.path, file.size, file.modifiedNanoseconds, file.fileID, file.changedNanoseconds, cache,
-               cacheChanged);
+    const size_t first = files.size();
+    for (PluginFolder::File& file : listed) {
+      Pending pending;
+      if (!NativePathToUTF16(file.path, pending.widePath)) {
+        mWarnings.push_back("skipping plug-in " + file.path + ": its name has no UTF-16 form");
+        continue;
+      }
+      pending.file = std::move(file);
+      files.push_back(std::move(pending));
+    }
     // Files that are no libraries are findings too, in their place by name.
     for (std::string& other : others) {
-      Plugin plugin;
-      plugin.path = std::move(other);
-      plugin.state = PluginState::kNotALibrary;
-      plugin.reason = std::string("no ") + LibrarySuffix() + " suffix";
-      mPlugins.push_back(std::move(plugin));
+      Pending pending;
+      pending.known = true;
+      pending.plugin.path = std::move(other);
+      pending.plugin.state = PluginState::kNotALibrary;
+      pending.plugin.reason = std::string("no ") + LibrarySuffix() + " suffix";
+      pending.file.path = pending.plugin.path;
+      files.push_back(std::move(pending));
     }
     if (!others.empty()) {
-      std::stable_sort(mPlugins.begin() + static_cast<std::ptrdiff_t>(first), mPlugins.end(),
-                       [](const Plugin& a, const Plugin& b) { return a.path < b.path; });
+      std::stable_sort(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+                       [](const Pending& a, const Pending& b) { return a.file.path < b.file.path; });
     }
   }
+
+  std::vector<Pending*> toProbe;
+  for (Pending& file : files) {
+    if (file.known) continue;  // not a library
+    FromCache(file, cache, inOptions.rescanFailed);
+    if (!file.known) toProbe.push_back(&file);
+  }
+  if (!toProbe.empty()) {
+    if (inOptions.probeMode == ProbeMode::kInProcess)
+      ProbeInProcess(toProbe, journalFile);
+    else
+      ProbeInScanners(toProbe, inOptions);
+  }
+  // Recorded in the order of the files, so the listing, the factory's
+  // modules and the cache do not depend on how the probes were run.
+  for (Pending& file : files) Record(file, cache, cacheChanged);
 
   if (!inOptions.cacheFile.empty() && cacheChanged) {
     // Entries of files that are gone would only grow the file.
@@ -137,103 +200,129 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
     } else if (!saved) {
       mWarnings.push_back("cannot write plug-in cache: " + reason);
     }
+    // The cache now holds what the journal marked.
+    if (saved && (journalHadMarks || (inOptions.probeMode == ProbeMode::kInProcess && !toProbe.empty())))
+      ProbeJournal::Remove(journalFile);
   }
   return true;
 }
 
-void PluginFramework::ScanFile(const std::string& inPath, uint64_t inSize, int64_t inModified, uint64_t inFileID,
-                               int64_t inChanged, PluginCache& ioCache, bool& ioCacheChanged) {
-  UTF16String widePath;
-  if (!NativePathToUTF16(inPath, widePath)) {
-    mWarnings.push_back("skipping plug-in " + inPath + ": its name has no UTF-16 form");
-    return;
-  }
-  PluginCache::Entry* cached = ioCache.FindCurrent(widePath, inSize, inModified, inFileID, inChanged);
-
-  Plugin plugin;
-  plugin.path = inPath;
-
-  // Known and unchanged: a library that was no module, crashed or failed to
-  // load is not touched again until its file changes.
-  if (cached != nullptr && cached->state != PluginCache::State::kModule) {
+void PluginFramework::FromCache(Pending& ioFile, PluginCache& inCache, bool inRescanFailed) {
+  PluginCache::Entry* cached = inCache.FindCurrent(ioFile.widePath, ioFile.file.size, ioFile.file.modifiedNanoseconds,
+                                                   ioFile.file.fileID, ioFile.file.changedNanoseconds);
+  if (cached == nullptr) return;
+  Plugin& plugin = ioFile.plugin;
+  plugin.path = ioFile.file.path;
+  plugin.fromCache = true;
+  if (cached->state != State::kModule) {
+    // Known and unchanged: a library that was no module or failed is not
+    // touched again until its file changes, unless asked to.
+    if (inRescanFailed && PluginCache::IsFailure(cached->state)) return;
     plugin.state = StateOf(cached->state);
-    plugin.reason = cached->state == PluginCache::State::kNotAModule ? kNoEntryPoint : cached->reason;
-    plugin.fromCache = true;
+    plugin.reason = cached->state == State::kNotAModule ? kNoEntryPoint : cached->reason;
+    ioFile.known = true;
+    return;
+  }
+  // The module learns its properties from the cache; nothing is loaded.
+  ML::IPluginModuleFactoryRef factory = FindFactory(cached->factoryID);
+  if (!factory) return;
+  ML::IPluginModuleRef module = factory->CreatePluginModule(OpenPluginLibrary(ioFile.widePath));
+  if (!module || module->ReadProperties(cached->key) < 0) return;
+  plugin.state = PluginState::kConverter;
+  plugin.module = std::move(module);
+  ioFile.outcome.factory = std::move(factory);
+  ioFile.known = true;
+}
+
+void PluginFramework::ProbeInProcess(std::vector<Pending*>& ioFiles, const std::string& inJournalFile) {
+  ProbeJournal journal;
+  bool journalWorks = !inJournalFile.empty();
+  for (Pending* file : ioFiles) {
+    if (journalWorks) {
+      std::string error;
+      journalWorks = journal.Begin(inJournalFile,
+                                   {file->widePath, file->file.size, file->file.modifiedNanoseconds, file->file.fileID,
+                                    file->file.changedNanoseconds},
+                                   error);
+      if (!journalWorks) mWarnings.push_back(error + "; plug-ins that end the host will not be remembered");
+    }
+    file->outcome = PluginProber::Probe(file->widePath);
+    if (journalWorks) journal.End(file->widePath);
+  }
+}
+
+void PluginFramework::ProbeInScanners(std::vector<Pending*>& ioFiles, const Options& inOptions) {
+  ScannerPool::Settings settings;
+  settings.program = ScannerProgram(inOptions.scannerProgram);
+  settings.timeLimit = inOptions.probeTimeLimit;
+  settings.scanners = inOptions.scanners;
+  if (settings.scanners == 0) settings.scanners = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<UTF16String> paths;
+  for (const Pending* file : ioFiles) paths.push_back(file->widePath);
+  std::vector<ScannerPool::Result> results = ScannerPool(settings).ProbeAll(paths);
+  std::string lastHostProblem;
+  for (size_t i = 0; i < ioFiles.size(); ++i) {
+    ioFiles[i]->outcome.entry = std::move(results[i].outcome.entry);
+    ioFiles[i]->outcome.stored = results[i].outcome.stored;
+    ioFiles[i]->remember = results[i].remember;
+    // The scanner's own trouble is said once, not once per plug-in.
+    if (!results[i].remember && ioFiles[i]->outcome.entry.reason != lastHostProblem) {
+      lastHostProblem = ioFiles[i]->outcome.entry.reason;
+      mWarnings.push_back(lastHostProblem);
+    }
+  }
+}
+
+void PluginFramework::Record(Pending& ioFile, PluginCache& ioCache, bool& ioCacheChanged) {
+  Plugin& plugin = ioFile.plugin;
+  if (ioFile.known) {
+    if (plugin.module) ioFile.outcome.factory->AddPluginModule(plugin.module);
     mPlugins.push_back(std::move(plugin));
     return;
   }
+  PluginCache::Entry& entry = ioFile.outcome.entry;
+  entry.path = ioFile.widePath;
+  entry.fileSize = ioFile.file.size;
+  entry.modifiedNanoseconds = ioFile.file.modifiedNanoseconds;
+  entry.fileID = ioFile.file.fileID;
+  entry.changedNanoseconds = ioFile.file.changedNanoseconds;
+  plugin = Plugin();
+  plugin.path = ioFile.file.path;
 
-  PluginCache::Entry entry;
-  entry.path = widePath;
-  entry.fileSize = inSize;
-  entry.modifiedNanoseconds = inModified;
-  entry.fileID = inFileID;
-  entry.changedNanoseconds = inChanged;
-  entry.state = PluginCache::State::kNotAModule;
-
-  for (const FactoryEntry& factory : CurrentFactories()) {
-    if (cached != nullptr && cached->factoryID == factory.id) {
-      // The module learns its properties from the cache; nothing is loaded.
-      ML::IPluginModuleRef module = factory.factory->CreatePluginModule(OpenPluginLibrary(widePath));
-      if (module && module->ReadProperties(cached->key) >= 0) {
-        factory.factory->AddPluginModule(module);
-        plugin.state = PluginState::kConverter;
-        plugin.fromCache = true;
-        plugin.module = std::move(module);
-        mPlugins.push_back(std::move(plugin));
-        return;
-      }
+  ML::IPluginModuleFactoryRef factory;
+  ML::IPluginModuleRef module;
+  if (entry.state == State::kModule) {
+    factory = FindFactory(entry.factoryID);
+    if (ioFile.outcome.module) {
+      // Probed here: the module that asked the plug-in stays.
+      module = std::move(ioFile.outcome.module);
+    } else if (factory && ioFile.outcome.stored) {
+      // Probed by a scanner: the module is made from what it found, as a
+      // warm scan would, and the library stays unloaded.
+      module = factory->CreatePluginModule(OpenPluginLibrary(ioFile.widePath));
+      if (module && module->ReadProperties(entry.key) < 0) module.reset();
     }
-
-    // Probe: the factory loads the library and, if it is its kind, makes a
-    // module that asks the plug-in at once; the module then stores what it
-    // learnt in a fresh key.
-    ML::IPluginLibraryRef library = OpenPluginLibrary(widePath);
-    const size_t crashesBefore = CrashReportCount();
-    int32_t status = ML::kProbeStatusNotMine;
-    ML::IPluginModuleRef module = factory.factory->ProbePluginLibrary(library, nullptr, status);
-    if (!module) {
-      const std::string loadError = static_cast<PluginLibrary*>(library.get())->LoadError();
-      if (loadError.empty()) continue;  // not this factory's kind; another one may want it
-      entry.state = PluginCache::State::kLoadFailed;
-      entry.reason = loadError;
-      break;
+    if (!factory || !module) {
+      entry.state = State::kBadAnswer;
+      entry.reason = factory ? "the scanner's properties of it cannot be read"
+                             : "the scanner named a module factory this host does not have";
+      entry.factoryID = velmar::utility::Guid();
+      entry.key.Clear();
+      ioFile.outcome.stored = false;
     }
-
-    // A plug-in that faulted while probed is not asked again: asking would
-    // only crash it once more.
-    bool stored = false;
-    if (CrashReportCount() == crashesBefore) {
-      Quor::RegistryKey key;
-      bool written = false;
-      const int32_t writeStatus = module->WriteProperties(key, written);
-      stored = writeStatus >= 0 && written;
-      if (stored) entry.key = key;
-    }
-    if (CrashReportCount() != crashesBefore) {
-      entry.state = PluginCache::State::kCrashed;
-      entry.reason = "crashed in selector 0 (exception " + Hex32(LastFaultCode()) + ")";
-    } else {
-      entry.state = PluginCache::State::kModule;
-      entry.factoryID = factory.id;
-      plugin.module = module;
-    }
-    factory.factory->AddPluginModule(std::move(module));
-    plugin.state = StateOf(entry.state);
-    plugin.reason = entry.reason;
-    mPlugins.push_back(std::move(plugin));
-    // Properties that could not be stored leave the file out of the cache,
-    // so the next run asks the plug-in again.
-    if (entry.state != PluginCache::State::kModule || stored) {
-      ioCache.Put(std::move(entry));
-      ioCacheChanged = true;
-    }
-    return;
   }
 
   plugin.state = StateOf(entry.state);
-  plugin.reason = entry.state == PluginCache::State::kNotAModule ? kNoEntryPoint : entry.reason;
+  plugin.reason = entry.state == State::kNotAModule ? kNoEntryPoint : entry.reason;
+  if (module) {
+    factory->AddPluginModule(module);
+    plugin.module = std::move(module);
+  }
   mPlugins.push_back(std::move(plugin));
+  // Properties that could not be stored leave the file out of the cache,
+  // so the next run asks the plug-in again; so do failures that were the
+  // host's and not the plug-in's.
+  if (!ioFile.remember || (entry.state == State::kModule && !ioFile.outcome.stored)) return;
   ioCache.Put(std::move(entry));
   ioCacheChanged = true;
 }

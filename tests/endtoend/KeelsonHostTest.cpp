@@ -203,7 +203,8 @@ TEST_F(KeelsonHost, PluginCrashingWhenProbedIsListedAsFailedWhileOthersWork) {
 
   const HostRun list = Host({"list", "--json"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_EQ(CountLines(list.err, "crash report: ProjectConverter plug-in"), 1u) << list.err;
+  // Probed in a scanner: the host says once which plug-in failed and why.
+  EXPECT_EQ(CountLines(list.err, Lib("crasher") + " failed: crashed in selector 0"), 1u) << list.err;
   EXPECT_NE(
       list.out.find(Lib("crasher") +
                     "\",\"canOpen\":false,\"canSave\":false,\"state\":\"crashed\",\"reason\":\"crashed in selector 0"),

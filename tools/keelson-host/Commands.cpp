@@ -25,9 +25,7 @@ void Fail(const std::string& inText) {
 
 const char* StateText(refhost::PluginState inState) { return refhost::DescribePluginState(inState).name; }
 
-bool IsFailed(const refhost::PluginFinding& inPlugin) {
-  return inPlugin.state == refhost::PluginState::kCrashed || inPlugin.state == refhost::PluginState::kCannotLoad;
-}
+bool IsFailed(const refhost::PluginFinding& inPlugin) { return refhost::IsPluginFailure(inPlugin.state); }
 
 // The file's name without its folder, for the text listing.
 std::string BaseName(const std::string& inPath) {
@@ -118,8 +116,10 @@ int ListCommand(HostSession& ioSession, bool inJson) {
       continue;
     }
     if (IsFailed(plugin)) {
-      std::printf("%s  FAILED (%s: %s)\n", TerminalText::FromBytes(BaseName(plugin.path)).c_str(),
-                  StateText(plugin.state), TerminalText::FromBytes(plugin.reason).c_str());
+      // A failure is remembered until the file changes; --rescan tries again.
+      std::printf("%s  FAILED (%s: %s)%s\n", TerminalText::FromBytes(BaseName(plugin.path)).c_str(),
+                  StateText(plugin.state), TerminalText::FromBytes(plugin.reason).c_str(),
+                  plugin.fromCache ? "  (remembered; list --rescan probes it again)" : "");
       continue;
     }
     std::printf("%s%s\n", TerminalText::FromBytes(BaseName(plugin.path)).c_str(),

@@ -40,10 +40,21 @@ int main(int argc, char** argv) {
   auto* cacheOption = app.add_option("--cache", cacheFile, "Plug-in cache file (default: the user's cache folder)");
   app.add_flag("--no-cache", noCache, "Neither read nor write the plug-in cache")->excludes(cacheOption);
   app.add_flag("--headless", headless, "Run without a user interface: plug-ins may not interact");
+  bool inProcessScan = false;
+  double probeTimeLimit = 10;
+  unsigned scanners = 0;
+  app.add_flag("--in-process-scan", inProcessScan,
+               "Probe new plug-ins in this process instead of a plug-in scanner (for hosts that cannot start one)");
+  app.add_option("--probe-time-limit", probeTimeLimit, "Seconds a plug-in may take to be probed (default 10)")
+      ->check(CLI::Range(0.001, 86400.0));
+  app.add_option("--scanners", scanners, "Plug-in scanners run side by side (default: up to 4, one per core)")
+      ->check(CLI::Range(1u, 64u));
 
   bool listJson = false;
   CLI::App* list = app.add_subcommand("list", "List every converter found and the plug-ins that failed");
   list->add_flag("--json", listJson, "Print one JSON array");
+  bool rescan = false;
+  list->add_flag("--rescan", rescan, "Probe every plug-in remembered as failed again");
 
   bool filtersJson = false;
   CLI::App* filters = app.add_subcommand("filters", "Show the importer's file types from the converters that open");
@@ -82,6 +93,10 @@ int main(int argc, char** argv) {
                           : (cacheFile.empty() ? refhost::CacheChoice::kDefault : refhost::CacheChoice::kFile);
   options.cacheFile = cacheFile;
   options.headless = headless;
+  options.inProcessScan = inProcessScan;
+  options.probeTimeLimitSeconds = probeTimeLimit;
+  options.scanners = scanners;
+  options.rescanFailed = rescan;
 
   try {
     keelsonhost::HostSession session(options);
@@ -92,12 +107,14 @@ int main(int argc, char** argv) {
     }
     for (const std::string& warning : session.Findings().warnings)
       std::fprintf(stderr, "keelson-host: %s\n", keelsonhost::TerminalText::FromBytes(warning).c_str());
-    // A library the loader refused is said once, when it is first met.
+    // A plug-in that failed is said once, when it is first met.
     for (const refhost::PluginFinding& plugin : session.Findings().plugins) {
-      if (plugin.state == refhost::PluginState::kCannotLoad && !plugin.fromCache)
-        std::fprintf(stderr, "keelson-host: cannot load plug-in %s: %s\n",
-                     keelsonhost::TerminalText::FromBytes(plugin.path).c_str(),
-                     keelsonhost::TerminalText::FromBytes(plugin.reason).c_str());
+      if (plugin.fromCache || !refhost::IsPluginFailure(plugin.state)) continue;
+      std::fprintf(stderr,
+                   plugin.state == refhost::PluginState::kCannotLoad ? "keelson-host: cannot load plug-in %s: %s\n"
+                                                                     : "keelson-host: plug-in %s failed: %s\n",
+                   keelsonhost::TerminalText::FromBytes(plugin.path).c_str(),
+                   keelsonhost::TerminalText::FromBytes(plugin.reason).c_str());
     }
     if (list->parsed()) return keelsonhost::ListCommand(session, listJson);
     if (filters->parsed()) return keelsonhost::FiltersCommand(session, filtersJson);

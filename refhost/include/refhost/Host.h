@@ -64,6 +64,16 @@ struct HostOptions {
   CacheChoice cache = CacheChoice::kDefault;
   std::string cacheFile;  // UTF-8, with CacheChoice::kFile
   bool headless = false;  // plug-ins may not interact with the user
+  // New or changed plug-ins are probed in keelson-plugin-scanner processes
+  // (KEELSON_PLUGIN_SCANNER, else <libdir>/../libexec/keelson/; on Windows
+  // beside the host's DLLs), so one that aborts, exits or hangs fails alone.
+  // true: probe in this process instead, for hosts that cannot start
+  // processes; a journal beside the cache remembers a plug-in that ended it.
+  bool inProcessScan = false;
+  std::string scannerProgram;         // empty: as above
+  unsigned scanners = 0;              // side by side; 0: min(4, cores)
+  double probeTimeLimitSeconds = 10;  // per plug-in probed
+  bool rescanFailed = false;          // probe again every plug-in remembered as failed
 };
 
 // The folders scanned when the application passes none, in order (see above).

@@ -28,7 +28,16 @@ class HOST_API PluginCache {
     kNotAModule = 2,  // no factory wanted it
     kCrashed = 3,     // it faulted while being probed
     kLoadFailed = 4,  // the loader refused it
+    // Failures found through the plug-in scanner or the probe journal; the
+    // reason says how it ended ("aborted (SIGABRT)", "exited with status 3").
+    kScannerDied = 5,  // the process probing it ended
+    kTimedOut = 6,     // the probe overran its time limit
+    kThrew = 7,        // an exception left the plug-in's code
+    kHostEnded = 8,    // the host ended while probing it in its own process
+    kBadAnswer = 9,    // the scanner answered with a malformed message
   };
+  // Every state other than kModule and kNotAModule.
+  static bool IsFailure(State inState) { return inState != State::kModule && inState != State::kNotAModule; }
 
   struct Entry {
     velmar::utility::UTF16String path;
@@ -44,7 +53,7 @@ class HOST_API PluginCache {
     int64_t changedNanoseconds = 0;
     velmar::utility::Guid factoryID;  // nil unless kModule
     State state = State::kNotAModule;
-    std::string reason;     // kCrashed, kLoadFailed: what happened
+    std::string reason;     // failures: what happened
     Quor::RegistryKey key;  // kModule: the module's properties
   };
 

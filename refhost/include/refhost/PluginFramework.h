@@ -3,6 +3,7 @@
 // properties, and holds every module it was given for as long as it lives.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,14 +19,36 @@ namespace refhost {
 
 class HOST_API PluginFramework {
  public:
+  // Where new or changed plug-in libraries are probed.
+  enum class ProbeMode {
+    // In keelson-plugin-scanner processes: a plug-in that aborts, exits,
+    // hangs or corrupts the heap while probed fails alone. No plug-in
+    // library is loaded into this process by a scan.
+    kScanner,
+    // In this process, for hosts that cannot start processes: a plug-in
+    // that ends the host is marked in a journal beside the cache, and the
+    // next scan records it as failed instead of probing it again.
+    kInProcess,
+  };
+
   struct Options {
     std::vector<std::string> folders;  // scanned in this order
     std::string cacheFile;             // empty: no cache
+    ProbeMode probeMode = ProbeMode::kScanner;
+    // The scanner program; empty: $KEELSON_PLUGIN_SCANNER, else the one
+    // installed beside the host libraries (../libexec/keelson/; on Windows
+    // the host's DLL folder).
+    std::string scannerProgram;
+    unsigned scanners = 0;  // scanners side by side; 0: min(4, cores)
+    std::chrono::milliseconds probeTimeLimit{10000};
+    // Probe again every plug-in remembered as failed (a user who installed
+    // what one lacked).
+    bool rescanFailed = false;
   };
 
   // One file of a plug-in folder as the last scan saw it.
   struct Plugin {
-    std::string path;  // the system's form (bytes on POSIX, UTF-8 on Windows)
+    std::string path;  // UTF-8
     PluginState state = PluginState::kNotAConverter;
     std::string reason;                            // in words, for every state but kConverter
     bool fromCache = false;                        // known from the cache, the library was not loaded
@@ -55,8 +78,11 @@ class HOST_API PluginFramework {
   static const char* LibrarySuffix();
 
  private:
-  void ScanFile(const std::string& inPath, uint64_t inSize, int64_t inModified, uint64_t inFileID, int64_t inChanged,
-                PluginCache& ioCache, bool& ioCacheChanged);
+  struct Pending;
+  void FromCache(Pending& ioFile, PluginCache& inCache, bool inRescanFailed);
+  void ProbeInProcess(std::vector<Pending*>& ioFiles, const std::string& inJournalFile);
+  void ProbeInScanners(std::vector<Pending*>& ioFiles, const Options& inOptions);
+  void Record(Pending& ioFile, PluginCache& ioCache, bool& ioCacheChanged);
 
   std::vector<Plugin> mPlugins;
   std::vector<std::string> mWarnings;

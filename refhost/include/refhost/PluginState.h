@@ -11,6 +11,13 @@
 //   kUnusable         "unusable"         "offers neither open nor save"             list
 //   kCrashed          "crashed"          "crashed in selector 0 (exception 0x...)"    list
 //   kCannotLoad       "cannot load"      the loader's own message                   list
+//   kScannerEnded     "ended its scanner" "aborted (SIGABRT)", "exited with status 3",
+//                                        "killed by SIGKILL" (Windows: exit or
+//                                        exception code)                            list
+//   kTimedOut         "timed out"        "timed out after 10 s"                     list
+//   kThrew            "threw"            "threw an exception in selector 0"         list
+//   kEndedHost        "ended the host"   "the host ended while probing it"          list
+//   kBadAnswer        "bad scanner answer" "the scanner answered for another ..."   list
 //   kNotAConverter    "not a converter"  "no xProjectConverterEntry"                list --all
 //   kNotALibrary      "not a library"    "no <suffix> suffix"                       list --all
 #pragma once
@@ -28,6 +35,13 @@ enum class PluginState : uint8_t {
   kCannotLoad,     // the system's loader refused the file
   kNotAConverter,  // a library without the converter entry point
   kNotALibrary,    // a file in a plug-in folder without the platform's library suffix
+  // Failures of a probe that the plug-in scanner or the probe journal saw;
+  // like kCrashed, each is remembered until the file changes.
+  kScannerEnded,  // the scanner process probing it ended (the reason says how)
+  kTimedOut,      // its probe overran the time limit
+  kThrew,         // a C++ exception left its code while it was probed
+  kEndedHost,     // probed in the host's own process, it ended the host
+  kBadAnswer,     // the scanner probing it answered with a malformed message
 };
 
 struct PluginStateInfo {
@@ -36,6 +50,9 @@ struct PluginStateInfo {
   const char* meaning;   // one line for documentation and --help
   bool listedByDefault;  // true: a plain listing shows it; false: only a listing of everything
 };
+
+// True for the states of a plug-in that failed (and is listed as FAILED).
+HOST_API bool IsPluginFailure(PluginState inState);
 
 // The row of the table for inState; a value outside the table gives a row
 // named "unknown", listed by default.

@@ -1,0 +1,77 @@
+#include "refhost/PluginProber.h"
+
+#include <cstdio>
+
+#include "CrashWatch.h"
+#include "HostState.h"
+#include "refhost/PluginLibrary.h"
+
+namespace refhost {
+
+namespace {
+
+std::string Hex32(uint32_t inValue) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", inValue);
+  return text;
+}
+
+}  // namespace
+
+PluginProber::Outcome PluginProber::Probe(const velmar::utility::UTF16String& inPath) {
+  Outcome outcome;
+  outcome.entry.path = inPath;
+  outcome.entry.state = PluginCache::State::kNotAModule;
+
+  for (const auto& registered : HostState::Get().ModuleFactories()) {
+    const ML::IPluginModuleFactoryRef& factory = registered.second;
+    // The framework keeps its own reference to the concrete object, so it
+    // can ask why loading failed without asking the factory's copy.
+    Quor::InterfaceRef<PluginLibrary> library = Quor::InterfaceRef<PluginLibrary>::Adopt(new PluginLibrary(inPath));
+    outcome.library = ML::IPluginLibraryRef(library);
+    const CrashWatch watch;
+    ML::IPluginModuleRef module;
+    bool stored = false;
+    try {
+      int32_t status = ML::kProbeStatusNotMine;
+      module = factory->ProbePluginLibrary(ML::IPluginLibraryRef(library), nullptr, status);
+      // A plug-in that faulted while probed is not asked again: asking would
+      // only crash it once more.
+      if (module && !watch.Crashed()) {
+        Quor::RegistryKey key;
+        bool written = false;
+        stored = module->WriteProperties(key, written) >= 0 && written;
+        if (stored) outcome.entry.key = std::move(key);
+      }
+    } catch (...) {
+      // Only selector 0 runs while a library is probed.
+      outcome.entry.state = PluginCache::State::kThrew;
+      outcome.entry.reason = "threw an exception in selector 0";
+      outcome.entry.key.Clear();
+      return outcome;
+    }
+    if (watch.Crashed()) {
+      outcome.entry.state = PluginCache::State::kCrashed;
+      outcome.entry.reason = "crashed in selector 0 (exception " + Hex32(CrashWatch::LastFaultCode()) + ")";
+      outcome.entry.key.Clear();
+      outcome.faulted = true;
+      return outcome;
+    }
+    if (!module) {
+      const std::string loadError = library->LoadError();
+      if (loadError.empty()) continue;  // not this factory's kind; another one may want it
+      outcome.entry.state = PluginCache::State::kLoadFailed;
+      outcome.entry.reason = loadError;
+      return outcome;
+    }
+    outcome.entry.state = PluginCache::State::kModule;
+    outcome.entry.factoryID = registered.first;
+    outcome.stored = stored;
+    outcome.module = std::move(module);
+    outcome.factory = factory;
+    return outcome;
+  }
+  return outcome;
+}
+
+}  // namespace refhost

@@ -1,0 +1,71 @@
+// One keelson-plugin-scanner process and the host's end of its channel.
+// The only place that starts processes: ScannerProcessPosix.cpp
+// (posix_spawn, a socket pair) and ScannerProcessWindows.cpp
+// (CreateProcessW, a named pipe whose client end the scanner inherits).
+//
+// The scanner's standard input, output and error are the null device, so
+// whatever a plug-in prints there goes nowhere; the channel is the only way
+// back. Not thread-safe: one thread drives one process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "HostAPI.h"
+
+namespace refhost {
+
+class HOST_API ScannerProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the program with the argument "--channel N" (N the scanner's end
+  // of the channel). Null, with the system's message, when it cannot start.
+  static std::unique_ptr<ScannerProcess> Start(const std::string& inProgram, std::string& outError);
+  // Ends the process if it still runs (killed) and reaps it.
+  ~ScannerProcess();
+  ScannerProcess(const ScannerProcess&) = delete;
+  ScannerProcess& operator=(const ScannerProcess&) = delete;
+
+  // Writes all the bytes; false when the scanner no longer reads.
+  bool Send(const std::string& inBytes);
+
+  enum class ReadStatus { kData, kClosed, kTimedOut };
+  // Appends what arrives to ioBytes: returns once some bytes came, the
+  // scanner closed its end (it ended, or is ending), or the deadline passed.
+  ReadStatus Read(std::string& ioBytes, Clock::time_point inDeadline);
+
+  // Closes the host's end (a scanner that waits for work then ends), waits
+  // until inDeadline for the process to end, kills it after that. Says how
+  // it ended: "exited with status 3", "aborted (SIGABRT)",
+  // "killed by SIGKILL", or on Windows the exit or exception code.
+  std::string Finish(Clock::time_point inDeadline);
+  // Kills the process at once and reaps it.
+  void Kill();
+
+  // Where the scanner is installed relative to the host libraries:
+  // <folder of the host library>/../libexec/keelson/keelson-plugin-scanner.
+  static std::string InstalledProgram();
+
+  // ---- the scanner's side of the channel ----------------------------------
+  // The value of "--channel" as the scanner received it; false if not one.
+  static bool ParseChannel(const char* inText, intptr_t& outChannel);
+  // Blocking: false at the end of the channel or on an error.
+  static bool ChildRead(intptr_t inChannel, char* outBytes, size_t inMax, size_t& outCount);
+  static bool ChildWrite(intptr_t inChannel, const std::string& inBytes);
+  // What the scanner sets up before it loads anything: no error dialogs,
+  // no signal from a channel whose host went away.
+  static void ChildSetUp();
+  // Ends the scanner without running anything a plug-in library left
+  // (static destructors, exit handlers).
+  [[noreturn]] static void ChildExit(int inStatus);
+
+ private:
+  struct Platform;
+  explicit ScannerProcess(std::unique_ptr<Platform> inPlatform);
+  std::unique_ptr<Platform> mPlatform;
+};
+
+}  // namespace refhost

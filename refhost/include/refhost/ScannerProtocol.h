@@ -1,0 +1,90 @@
+// The messages between the plug-in framework and keelson-plugin-scanner, the
+// process that probes new or changed plug-in libraries so that a plug-in
+// which aborts, exits, hangs or corrupts its heap fails alone.
+//
+// The channel is a byte stream of its own (never the scanner's standard
+// output or error, where plug-ins may print). Each message is one frame:
+//
+//   u32 payload length (little-endian, 1 .. kMaxPayload), then the payload,
+//   whose first byte is the message type.
+//
+//   kHello    scanner -> host, once, first: u32 kMagic, u32 kVersion
+//   kProbe    host -> scanner: u32 sequence, units path
+//   kOutcome  scanner -> host: u32 sequence, units path, u8 state,
+//             guid factory (u32, u16, u16, 8 bytes), bytes reason (UTF-8),
+//             u8 stored, u32 value count, then per value: units name,
+//             u8 kind (1 number, 2 text), then u32 number or units text
+//
+// where "units" is a u32 count followed by that many UTF-16 units (two bytes
+// each, little-endian) and "bytes" a u32 count and the bytes. Every count has
+// an upper bound below; a frame whose fields do not fill it exactly, or that
+// breaks a bound, is refused as a whole. The host trusts nothing the scanner
+// sends: it also checks that an outcome answers the probe it sent (sequence
+// and path), so a lying scanner can fail the plug-in it was probing but can
+// never relabel another one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "HostAPI.h"
+#include "refhost/PluginCache.h"
+#include "velmar/utility/UTF16String.h"
+
+namespace refhost {
+
+class HOST_API ScannerProtocol {
+ public:
+  // Bump kVersion whenever the layout of any message changes; a host refuses
+  // a scanner that greets it with another version.
+  static constexpr uint32_t kMagic = 0x4E43534Bu;  // "KSCN"
+  static constexpr uint32_t kVersion = 1;
+
+  static constexpr uint32_t kMaxPayload = 1u << 20;
+  static constexpr uint32_t kMaxPathUnits = 32768;
+  static constexpr uint32_t kMaxReasonBytes = 4096;
+  static constexpr uint32_t kMaxValues = 256;
+  static constexpr uint32_t kMaxNameUnits = 1024;
+  static constexpr uint32_t kMaxTextUnits = 65536;
+
+  enum MessageType : uint8_t { kHello = 1, kProbe = 2, kOutcome = 3 };
+
+  struct Outcome {
+    uint32_t sequence = 0;
+    PluginCache::Entry entry;  // path, state, factoryID, reason, key; no file identity
+    bool stored = false;       // kModule: the key holds every property
+  };
+
+  // Whole frames, header included.
+  static std::string EncodeHello();
+  static std::string EncodeProbe(uint32_t inSequence, const velmar::utility::UTF16String& inPath);
+  static std::string EncodeOutcome(const Outcome& inOutcome);
+
+  // Each decodes one payload (type byte included). False, with what was
+  // wrong, when it is not exactly one well-formed message of its type.
+  static bool DecodeHello(const std::string& inPayload, uint32_t& outVersion, std::string& outError);
+  static bool DecodeProbe(const std::string& inPayload, uint32_t& outSequence, velmar::utility::UTF16String& outPath,
+                          std::string& outError);
+  static bool DecodeOutcome(const std::string& inPayload, Outcome& outOutcome, std::string& outError);
+
+  // Cuts a byte stream into payloads. Bytes go in as they arrive, in pieces
+  // of any size; a length outside 1 .. kMaxPayload makes the reader broken
+  // for good, since nothing after it can be trusted to start a frame.
+  class HOST_API FrameReader {
+   public:
+    void Append(const char* inBytes, size_t inCount);
+    enum class Status { kNeedMore, kPayload, kBroken };
+    // kPayload moves the next whole payload into outPayload.
+    Status Next(std::string& outPayload);
+    // Bytes received that do not make a whole frame yet.
+    bool HasPartial() const { return mBuffer.size() > mStart; }
+    const std::string& Error() const { return mError; }
+
+   private:
+    std::string mBuffer;
+    size_t mStart = 0;
+    std::string mError;
+  };
+};
+
+}  // namespace refhost

@@ -1,0 +1,289 @@
+// Discovery through the plug-in scanner, as a user runs keelson-host: each
+// hostile plug-in fails alone with its reason, is remembered until its file
+// changes, and never takes the host or the other plug-ins with it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "HostProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lib(const std::string& inStem) {
+#if defined(_WIN32)
+  return inStem + ".dll";
+#else
+  return inStem + ".so";
+#endif
+}
+
+size_t Count(const std::string& inText, const std::string& inNeedle) {
+  size_t count = 0;
+  for (size_t pos = inText.find(inNeedle); pos != std::string::npos; pos = inText.find(inNeedle, pos + 1)) ++count;
+  return count;
+}
+
+class PluginScanner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mRoot = MakeTestFolder("keelson-scanner-");
+    ASSERT_FALSE(mRoot.empty());
+    mPlugins = mRoot + "/plugins";
+    mCache = mRoot + "/cache/plugin-cache";
+    mTrace = mRoot + "/load-trace";
+    fs::create_directories(mPlugins);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(mRoot, ec);
+  }
+
+  void AddPlugin(const char* inLibrary, const std::string& inName) {
+    fs::copy_file(inLibrary, mPlugins + "/" + inName, fs::copy_options::overwrite_existing);
+  }
+  // Two healthy converters beside whatever a test adds.
+  void AddHealthyPlugins() {
+    AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
+    AddPlugin(EXCHANGE_PATH, Lib("exchange"));
+  }
+  // A new modification time, as an update of the file would give it.
+  void Touch(const std::string& inName) {
+    const fs::path path = mPlugins + "/" + inName;
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+  }
+
+  HostRun Host(std::vector<std::string> inArgs, std::vector<std::pair<std::string, std::string>> inEnv = {}) {
+    std::vector<std::string> args{"--plugins", mPlugins, "--cache", mCache, "--probe-time-limit", "1"};
+    args.insert(args.end(), inArgs.begin(), inArgs.end());
+    inEnv.emplace_back("KEELSON_TEST_LOAD_TRACE", mTrace);
+    return RunHost(args, inEnv);
+  }
+
+  size_t Loads() const {
+    const std::string trace = ReadFile(mTrace);
+    return static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
+  }
+
+  // Both healthy converters are listed, in text or JSON.
+  static void ExpectHealthyListed(const HostRun& inRun) {
+    EXPECT_EQ(inRun.signal, 0) << inRun.err;
+    EXPECT_EQ(inRun.exitCode, 0) << inRun.err;
+    EXPECT_TRUE(inRun.out.find("Envelope") != std::string::npos &&
+                inRun.out.find("Keelson Exchange") != std::string::npos)
+        << inRun.out;
+  }
+
+  std::string mRoot, mPlugins, mCache, mTrace;
+};
+
+struct HostileCase {
+  const char* library;
+  const char* name;
+  // The reason the listing gives; any of these (the sanitizer build ends a
+  // heap corruption itself, with its own status).
+  std::vector<std::string> reasons;
+};
+
+bool HasAny(const std::string& inText, const std::vector<std::string>& inNeedles) {
+  for (const std::string& needle : inNeedles)
+    if (inText.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<HostileCase> HostileCases() {
+#if defined(_WIN32)
+  const std::vector<std::string> aborted{"exited with status 3"};
+  const std::vector<std::string> killed{"exited with status 9"};
+  const std::vector<std::string> segv{"ended with exception 0xC0000005"};
+#else
+  const std::vector<std::string> aborted{"aborted (SIGABRT)"};
+  const std::vector<std::string> killed{"killed by SIGKILL"};
+  // The sanitizer build reports the fault itself and exits with status 1.
+  const std::vector<std::string> segv{"killed by SIGSEGV", "exited with status 1"};
+#endif
+  return {
+      {HOSTILE_ABORT_PATH, "abort", aborted},
+      {HOSTILE_EXIT3_PATH, "exit3", {"exited with status 3"}},
+      {HOSTILE_QUICK_EXIT0_PATH, "quick-exit0", {"exited with status 0"}},
+      {HOSTILE_SIGKILL_PATH, "sigkill", killed},
+      {HOSTILE_HANG_PATH, "hang", {"timed out after 1 s"}},
+      {HOSTILE_DOUBLE_FREE_PATH, "double-free", {"aborted (SIGABRT)", "exited with status", "killed by SIG"}},
+      {HOSTILE_DEADLOCK_PATH, "deadlock", {"timed out after 1 s"}},
+      {HOSTILE_CTOR_FAULT_PATH, "ctor-fault", segv},
+      {THROWING_PLUGIN_PATH, "throws", {"threw an exception in selector 0"}},
+      {THROWING_OTHER_PLUGIN_PATH, "throws-other", {"threw an exception in selector 0"}},
+  };
+}
+
+TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
+  for (const HostileCase& c : HostileCases()) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    AddHealthyPlugins();
+    const std::string file = Lib(c.name);
+    AddPlugin(c.library, file);
+
+    // Cold, text: the failure is listed with its reason and said once on
+    // stderr.
+    const HostRun cold = Host({"list"});
+    ExpectHealthyListed(cold);
+    const size_t at = cold.out.find(file + "  FAILED (");
+    ASSERT_NE(at, std::string::npos) << cold.out;
+    EXPECT_TRUE(HasAny(cold.out.substr(at, cold.out.find('\n', at) - at), c.reasons)) << cold.out;
+    EXPECT_EQ(Count(cold.err, file + " failed: "), 1u) << cold.err;
+    const size_t coldLoads = Loads();
+
+    // Warm, JSON: known from the cache, neither loaded nor probed.
+    const HostRun warm = Host({"list", "--json"});
+    ExpectHealthyListed(warm);
+    EXPECT_EQ(Loads(), coldLoads) << "a warm scan loaded a plug-in";
+    EXPECT_EQ(warm.err, "");
+    const size_t entry = warm.out.find(file + "\",\"canOpen\":false,\"canSave\":false,\"state\":\"");
+    ASSERT_NE(entry, std::string::npos) << warm.out;
+    const std::string failed = warm.out.substr(entry, warm.out.find('}', entry) - entry);
+    EXPECT_TRUE(HasAny(failed, c.reasons)) << failed;
+    const HostRun text = Host({"list"});
+    EXPECT_NE(text.out.find(file + "  FAILED ("), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("(remembered; list --rescan probes it again)"), std::string::npos) << text.out;
+
+    // A changed file is probed again, and fails again.
+    Touch(file);
+    const HostRun touched = Host({"list"});
+    ExpectHealthyListed(touched);
+    EXPECT_EQ(Count(touched.err, file + " failed: "), 1u) << touched.err;
+  }
+}
+
+// Noise on the scanner's output, and a library that faults when unloaded,
+// are no failures: both are listed as working converters, and a conversion
+// through the others still works.
+TEST_F(PluginScanner, PluginsThatPrintOrFaultAtUnloadAreListedAsWorking) {
+  AddHealthyPlugins();
+  AddPlugin(HOSTILE_GARBAGE_PATH, Lib("garbage"));
+  AddPlugin(HOSTILE_DTOR_FAULT_PATH, Lib("unload-fault"));
+  const HostRun list = Host({"list", "--json"});
+  ExpectHealthyListed(list);
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(Count(list.out, "\"displayName\":\"Hostile\""), 2u) << list.out;
+  EXPECT_EQ(Count(list.out, "\"state\":\"converter\""), 4u) << list.out;
+}
+
+// With no scanner, a host that cannot start processes probes in its own
+// process: the plug-in that ends it is marked in the journal, and the next
+// start records it as failed without loading it.
+TEST_F(PluginScanner, InProcessModeRemembersThePluginThatEndedTheHost) {
+  for (const HostileCase& c :
+       std::vector<HostileCase>{{HOSTILE_ABORT_PATH, "abort", {}}, {HOSTILE_QUICK_EXIT0_PATH, "quick-exit0", {}}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    AddHealthyPlugins();
+    const std::string file = Lib(c.name);
+    AddPlugin(c.library, file);
+
+    const HostRun first = Host({"--in-process-scan", "list"});
+    EXPECT_EQ(first.out.find("Envelope"), std::string::npos) << "the listing of a host that ended: " << first.out;
+    const size_t firstLoads = Loads();
+
+    const HostRun second = Host({"--in-process-scan", "list"});
+    ExpectHealthyListed(second);
+    EXPECT_NE(second.out.find(file + "  FAILED (ended the host: the host ended while probing it)"), std::string::npos)
+        << second.out;
+    // The envelope, which the first run never reached, is loaded; the
+    // plug-in that ended the host is not.
+    const size_t secondLoads = Loads();
+    EXPECT_EQ(secondLoads, firstLoads + 1) << "the plug-in that ended the host was loaded again";
+
+    const HostRun third = Host({"--in-process-scan", "list", "--json"});
+    ExpectHealthyListed(third);
+    EXPECT_EQ(Loads(), secondLoads);
+    EXPECT_NE(third.out.find("the host ended while probing it"), std::string::npos) << third.out;
+  }
+}
+
+TEST_F(PluginScanner, InProcessModeContainsExceptionsPerPlugin) {
+  AddHealthyPlugins();
+  AddPlugin(THROWING_PLUGIN_PATH, Lib("throws"));
+  AddPlugin(THROWING_OTHER_PLUGIN_PATH, Lib("throws-other"));
+  const HostRun list = Host({"--in-process-scan", "list"});
+  ExpectHealthyListed(list);
+  EXPECT_EQ(Count(list.out, "FAILED (threw: threw an exception in selector 0)"), 2u) << list.out;
+}
+
+// Scanners side by side give the listing and the cache one scanner gives,
+// byte for byte; --rescan probes the failed plug-ins again.
+TEST_F(PluginScanner, ResultDoesNotDependOnTheNumberOfScanners) {
+  for (int i = 0; i < 6; ++i) AddPlugin(ENV_PLUGIN_PATH, Lib("envelope-" + std::to_string(i)));
+  AddPlugin(EXCHANGE_PATH, Lib("exchange"));
+  AddPlugin(HOSTILE_ABORT_PATH, Lib("envelope-2-abort"));
+  AddPlugin(HOSTILE_EXIT3_PATH, Lib("envelope-4-exit3"));
+  AddPlugin(THROWING_PLUGIN_PATH, Lib("a-throws"));
+
+  const HostRun one = Host({"--scanners", "1", "list", "--json"});
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  const std::string oneCache = ReadFile(mCache);
+  ASSERT_FALSE(oneCache.empty());
+  for (const char* scanners : {"3", "4"}) {
+    fs::remove(mCache);
+    const HostRun many = Host({"--scanners", scanners, "list", "--json"});
+    EXPECT_EQ(many.out, one.out) << scanners << " scanners";
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_TRUE(ReadFile(mCache) == oneCache) << scanners << " scanners wrote another cache";
+  }
+
+  // Asked to, the host probes every failed plug-in again (and only those).
+  const size_t loads = Loads();
+  const HostRun rescan = Host({"list", "--rescan"});
+  ASSERT_EQ(rescan.exitCode, 0) << rescan.err;
+  EXPECT_EQ(Loads(), loads + 2) << "the two hostile C plug-ins are loaded again, nothing else";
+  EXPECT_EQ(Count(rescan.err, " failed: "), 3u) << rescan.err;
+}
+
+// A scanner that breaks the channel's rules fails the plug-in it was asked
+// about, never the host, the cache or another plug-in; a scanner that does
+// not work at all fails nothing for good.
+TEST_F(PluginScanner, HostSurvivesAScannerThatLies) {
+  struct Lie {
+    const char* name;
+    const char* reason;
+    bool remembered;
+  };
+  const Lie lies[] = {
+      {"truncated", "ended its scanner: exited with status 0", true},
+      {"oversized", "bad scanner answer: the scanner sent a malformed answer (frame length", true},
+      {"mislabelled", "bad scanner answer: the scanner answered for another plug-in", true},
+      {"stale", "bad scanner answer: the scanner answered for another plug-in", true},
+      {"bad-state", "bad scanner answer: the scanner sent a malformed answer (unknown state 42)", true},
+      {"short-field", "bad scanner answer: the scanner sent a malformed answer (message cut short)", true},
+      {"old-version", "speaks protocol version", false},
+  };
+  for (const Lie& lie : lies) {
+    SCOPED_TRACE(lie.name);
+    TearDown();
+    SetUp();
+    AddHealthyPlugins();
+    const HostRun lying =
+        Host({"list"}, {{"KEELSON_PLUGIN_SCANNER", LYING_SCANNER_PATH}, {"KEELSON_TEST_LIE", lie.name}});
+    EXPECT_EQ(lying.signal, 0) << lying.err;
+    EXPECT_EQ(lying.exitCode, 0) << lying.err;
+    EXPECT_EQ(Count(lying.out, "FAILED"), 2u) << lying.out;
+    EXPECT_NE(lying.out.find(lie.reason), std::string::npos) << lying.out << lying.err;
+
+    // The cache it left is sound: with the real scanner, a rescan (or, for
+    // a scanner that never worked, a plain run) finds both converters.
+    const HostRun honest = Host({"list", "--rescan"});
+    ExpectHealthyListed(honest);
+    EXPECT_EQ(honest.err, "");
+    EXPECT_EQ(honest.out.find("FAILED"), std::string::npos) << honest.out;
+    (void)lie.remembered;
+  }
+}
+
+}  // namespace
