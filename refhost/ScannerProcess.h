@@ -46,7 +46,8 @@ class HOST_API ScannerProcess {
   void Kill();
 
   // Where the scanner is installed relative to the host libraries:
-  // <folder of the host library>/../libexec/keelson/keelson-plugin-scanner.
+  // <folder of the host library>/../libexec/keelson/keelson-plugin-scanner,
+  // and on Windows the folder of the host's DLLs (without ".exe").
   static std::string InstalledProgram();
 
   // ---- the scanner's side of the channel ----------------------------------

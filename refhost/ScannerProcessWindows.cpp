@@ -216,7 +216,7 @@ std::string ScannerProcess::InstalledProgram() {
   std::wstring path(buffer, n);
   const size_t slash = path.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
-  const std::wstring program = folder + L"\\..\\libexec\\keelson\\keelson-plugin-scanner";
+  const std::wstring program = folder + L"\\keelson-plugin-scanner";
   return ToUTF8(velmar::utility::UTF16String(program.begin(), program.end()));
 }
 

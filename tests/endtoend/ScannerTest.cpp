@@ -108,16 +108,16 @@ std::vector<HostileCase> HostileCases() {
   const std::vector<std::string> segv{"killed by SIGSEGV", "exited with status 1"};
 #endif
   return {
-      {HOSTILE_ABORT_PATH, "abort", aborted},
-      {HOSTILE_EXIT3_PATH, "exit3", {"exited with status 3"}},
-      {HOSTILE_QUICK_EXIT0_PATH, "quick-exit0", {"exited with status 0"}},
-      {HOSTILE_SIGKILL_PATH, "sigkill", killed},
-      {HOSTILE_HANG_PATH, "hang", {"timed out after 1 s"}},
-      {HOSTILE_DOUBLE_FREE_PATH, "double-free", {"aborted (SIGABRT)", "exited with status", "killed by SIG"}},
-      {HOSTILE_DEADLOCK_PATH, "deadlock", {"timed out after 1 s"}},
-      {HOSTILE_CTOR_FAULT_PATH, "ctor-fault", segv},
-      {THROWING_PLUGIN_PATH, "throws", {"threw an exception in selector 0"}},
-      {THROWING_OTHER_PLUGIN_PATH, "throws-other", {"threw an exception in selector 0"}},
+    {HOSTILE_ABORT_PATH, "abort", aborted}, {HOSTILE_EXIT3_PATH, "exit3", {"exited with status 3"}},
+        {HOSTILE_QUICK_EXIT0_PATH, "quick-exit0", {"exited with status 0"}}, {HOSTILE_SIGKILL_PATH, "sigkill", killed},
+        {HOSTILE_HANG_PATH, "hang", {"timed out after 1 s"}},
+#if !defined(_WIN32)
+        // The Windows C runtime under Wine does not notice this double free.
+        {HOSTILE_DOUBLE_FREE_PATH, "double-free", {"aborted (SIGABRT)", "exited with status", "killed by SIG"}},
+#endif
+        {HOSTILE_DEADLOCK_PATH, "deadlock", {"timed out after 1 s"}}, {HOSTILE_CTOR_FAULT_PATH, "ctor-fault", segv},
+        {THROWING_PLUGIN_PATH, "throws", {"threw an exception in selector 0"}},
+        {THROWING_OTHER_PLUGIN_PATH, "throws-other", {"threw an exception in selector 0"}},
   };
 }
 
