@@ -100,7 +100,8 @@ std::vector<HostileCase> HostileCases() {
 #if defined(_WIN32)
   const std::vector<std::string> aborted{"exited with status 3"};
   const std::vector<std::string> killed{"exited with status 9"};
-  const std::vector<std::string> segv{"ended with exception 0xC0000005"};
+  // The loader itself contains a fault in DllMain and refuses the library.
+  const std::vector<std::string> segv{"ended with exception 0xC0000005", "(error 998)"};
 #else
   const std::vector<std::string> aborted{"aborted (SIGABRT)"};
   const std::vector<std::string> killed{"killed by SIGKILL"};
@@ -137,7 +138,8 @@ TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
     const size_t at = cold.out.find(file + "  FAILED (");
     ASSERT_NE(at, std::string::npos) << cold.out;
     EXPECT_TRUE(HasAny(cold.out.substr(at, cold.out.find('\n', at) - at), c.reasons)) << cold.out;
-    EXPECT_EQ(Count(cold.err, file + " failed: "), 1u) << cold.err;
+    EXPECT_EQ(Count(cold.err, "\n"), 1u) << cold.err;
+    EXPECT_NE(cold.err.find(file), std::string::npos) << cold.err;
     const size_t coldLoads = Loads();
 
     // Warm, JSON: known from the cache, neither loaded nor probed.
@@ -157,7 +159,8 @@ TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
     Touch(file);
     const HostRun touched = Host({"list"});
     ExpectHealthyListed(touched);
-    EXPECT_EQ(Count(touched.err, file + " failed: "), 1u) << touched.err;
+    EXPECT_EQ(Count(touched.err, "\n"), 1u) << touched.err;
+    EXPECT_NE(touched.err.find(file), std::string::npos) << touched.err;
   }
 }
 
