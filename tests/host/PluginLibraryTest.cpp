@@ -72,7 +72,12 @@ TEST(HostPluginLibrary, LoadsARealLibraryAndFindsOnlyItsExports) {
 }
 
 TEST(HostPluginLibrary, StaysLoadedOnceLoadedUntilTheProcessEnds) {
-  ASSERT_FALSE(IsMapped(NOENTRY_PLUGIN_PATH));
+  // Run alone (as ctest runs it) the library is not mapped yet; run after
+  // the other tests in one process (as valgrind runs them) an earlier test
+  // has mapped it for good.
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+    ASSERT_FALSE(IsMapped(NOENTRY_PLUGIN_PATH));
+  }
   ML::IPluginLibraryRef library = refhost::OpenPluginLibrary(kNoEntryPath);
   {
     ML::PluginLibraryLoadHandle handle = library->Load();
