@@ -516,10 +516,11 @@ TEST_F(Files, SuccessWithoutDataIsAFailureAndTouchesNothing) {
 
 // ---------------------------------------------------------------------------
 
-// Plug-in names, descriptions, messages and file names reach the terminal
-// with their control characters escaped: no faked lines, no escape
-// sequences.
-TEST_F(Files, ControlCharactersInPluginTextsAreEscaped) {
+// Plug-in names, descriptions, messages, crash reports and file names reach
+// the terminal with their control characters escaped: no faked lines, no
+// escape sequences. (The name holds "Crash" so that the memcheck run, which
+// leaves out deliberate faults, leaves this one out too.)
+TEST_F(Files, ControlCharactersInPluginTextsAndCrashReportsAreEscaped) {
   // ESC [ 2 J clears the screen; a newline fakes a line; DEL, the C1
   // control CSI (U+009B) and the line separator U+2028. (The test plug-in
   // reads its texts through the narrow environment, which on Windows holds
