@@ -35,7 +35,13 @@ class CmxHost : public ::testing::Test {
     return run;
   }
 
-  static std::string Sample(const std::string& inName) { return std::string(CMX_SAMPLES_DIR) + "/" + inName; }
+  // A sample file, copied into the test's folder: a host on Windows reads
+  // a path that starts with '/' as an option.
+  std::string Sample(const std::string& inName) {
+    const std::string copy = mRoot + "/sample-" + inName;
+    if (!FileExists(copy)) WriteFile(copy, ReadFile(std::string(CMX_SAMPLES_DIR) + "/" + inName));
+    return copy;
+  }
 
   // Opens an EDL at a frame rate (empty: the default) and returns the
   // timeline; fails the test when the open fails.

@@ -635,7 +635,14 @@ size_t LineOfBadUtf8(std::string_view inBytes) {
 OtioTimeline EdlReader::Read(std::string_view inBytes) const {
   if (inBytes.empty()) throw ConversionError("the EDL is empty (0 bytes)");
   if (size_t line = LineOfBadUtf8(inBytes); line != 0) Fail(line, "the text is not valid UTF-8");
-  ListReader reader(mRate, inBytes);
+  // Control characters other than line ends and NUL count as spaces (a
+  // writer cannot put them back into a line either).
+  std::string text(inBytes);
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\0') || byte == 0x7F) c = ' ';
+  }
+  ListReader reader(mRate, text);
   return reader.Read();
 }
 

@@ -27,13 +27,16 @@ std::string ItemPath(size_t inTrack, size_t inItem) {
 }
 
 // Text for one line of the list: line breaks and other control characters
-// would end the line or corrupt it, so they become spaces.
+// would end the line or corrupt it, so they become spaces; and spaces at
+// either end go, as a reader drops them.
 std::string OneLine(const std::string& inText) {
   std::string text = inText;
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
-  return text;
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // The shortest decimal text that reads back as the same number, always
@@ -95,13 +98,14 @@ class ListWriter {
 
     std::string out;
     out.reserve(mEvents.size() * 160 + 64);
-    if (!mTimeline.name.empty()) out += "TITLE: " + OneLine(mTimeline.name) + "\n";
+    // A list always starts with its title, even an empty one.
+    out += "TITLE: " + OneLine(mTimeline.name) + "\n";
     const Json* cmx = CmxMetadata(mTimeline.metadata);
-    if (const std::string fcm = MetadataText(cmx, "fcm"); !fcm.empty()) out += "FCM: " + OneLine(fcm) + "\n";
+    if (!MetadataText(cmx, "fcm").empty()) out += mTimecode.DropFrame() ? "FCM: DROP FRAME\n" : "FCM: NON-DROP FRAME\n";
     if (cmx != nullptr) {
       if (auto it = cmx->find("comments"); it != cmx->end() && it->is_array()) {
         for (const Json& comment : *it) {
-          if (comment.is_string()) out += "* " + OneLine(comment.get<std::string>()) + "\n";
+          if (comment.is_string()) AddComment(comment.get<std::string>(), out);
         }
       }
     }
@@ -384,19 +388,20 @@ class ListWriter {
       ioOut += '\n';
     }
     const bool freeze = clip.speed == OtioTimeline::Speed::kFreeze;
-    const std::string name = OneLine(clip.name) + (freeze ? " FF" : "");
+    const std::string line = OneLine(clip.name);
+    const std::string name = line + (freeze ? " FF" : "");
     const std::string number = NumberText(inNumber);
     if (inEvent.transition != nullptr) {
       auto from = inEvent.fromClip != nullptr ? mNumbers.find(inEvent.fromClip) : mNumbers.end();
-      if (from != mNumbers.end() && !inEvent.fromClip->name.empty() &&
+      if (from != mNumbers.end() && !OneLine(inEvent.fromClip->name).empty() &&
           !NamedByNumber(*inEvent.fromClip, from->second)) {
         ioOut += "* FROM CLIP NAME:  " + OneLine(inEvent.fromClip->name) + "\n";
       }
-      if (!clip.name.empty() && !NamedByNumber(clip, number)) ioOut += "* TO CLIP NAME:  " + name + "\n";
-    } else if (!clip.name.empty() && !NamedByNumber(clip, number)) {
+      if (!line.empty() && !NamedByNumber(clip, number)) ioOut += "* TO CLIP NAME:  " + name + "\n";
+    } else if (!line.empty() && !NamedByNumber(clip, number)) {
       ioOut += "* FROM CLIP NAME:  " + name + "\n";
     }
-    if (clip.reference == OtioTimeline::Reference::kExternal && !clip.referenceText.empty()) {
+    if (clip.reference == OtioTimeline::Reference::kExternal && !OneLine(clip.referenceText).empty()) {
       ioOut += "* FROM CLIP: " + OneLine(clip.referenceText) + "\n";
     }
     for (size_t m = 0; m < clip.markers.size(); ++m) {
@@ -420,11 +425,17 @@ class ListWriter {
     if (const Json* cmx = CmxMetadata(clip.metadata)) {
       if (auto it = cmx->find("comments"); it != cmx->end() && it->is_array()) {
         for (const Json& comment : *it) {
-          if (comment.is_string()) ioOut += "* " + OneLine(comment.get<std::string>()) + "\n";
+          if (comment.is_string()) AddComment(comment.get<std::string>(), ioOut);
         }
       }
     }
     if (freeze) ioOut += "* * FREEZE FRAME\n";
+  }
+
+  // A comment as a note line; one that would be empty is no line at all.
+  static void AddComment(const std::string& inText, std::string& ioOut) {
+    const std::string text = OneLine(inText);
+    if (!text.empty()) ioOut += "* " + text + "\n";
   }
 
   static void WriteCdl(const Json& inCdl, const std::string& inPath, std::string& ioOut) {

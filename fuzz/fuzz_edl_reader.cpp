@@ -1,0 +1,61 @@
+// The CMX 3600 converter's EDL reader over arbitrary bytes, and what it
+// makes of them carried on through the rest of the converter.
+//
+// Input: the bytes of an edit decision list, read at 24 fps, or at 29.97
+// when they hold "DROP FRAME" (drop-frame numbering needs that rate).
+//
+// Checked: reading either succeeds or throws ConversionError, never
+// anything else; a timeline read is written as JSON that reads back; a
+// timeline the writer takes becomes a list that reads back, and the list
+// written from that list is the same list.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ConversionError.h"
+#include "EdlReader.h"
+#include "EdlWriter.h"
+#include "FuzzCheck.h"
+#include "OtioTimeline.h"
+
+using cmx3600::ConversionError;
+using cmx3600::EdlReader;
+using cmx3600::EdlWriter;
+using cmx3600::OtioTimeline;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
+  const std::string_view bytes(reinterpret_cast<const char*>(inData), inSize);
+  const double rate = bytes.find("DROP FRAME") != std::string_view::npos ? 30000.0 / 1001.0 : 24.0;
+  OtioTimeline timeline;
+  try {
+    timeline = EdlReader(rate).Read(bytes);
+  } catch (const ConversionError&) {
+    return 0;
+  }
+  const std::string json = timeline.ToJson();
+  OtioTimeline again;
+  try {
+    again = OtioTimeline::FromJson(json);
+  } catch (const ConversionError& e) {
+    std::fprintf(stderr, "the JSON of a timeline read does not read back: %s\n", e.what());
+    FUZZ_CHECK(false);
+  }
+  FUZZ_CHECK(again.ToJson() == json);
+
+  std::string written;
+  try {
+    written = EdlWriter::Write(again);
+  } catch (const ConversionError&) {
+    return 0;  // more than an EDL holds (two video tracks, say)
+  }
+  std::string rewritten;
+  try {
+    rewritten = EdlWriter::Write(EdlReader(rate).Read(written));
+  } catch (const ConversionError& e) {
+    std::fprintf(stderr, "a written list does not read back: %s\n%s", e.what(), written.c_str());
+    FUZZ_CHECK(false);
+  }
+  FUZZ_CHECK(rewritten == written);
+  return 0;
+}
