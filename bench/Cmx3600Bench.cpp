@@ -173,8 +173,11 @@ int main(int argc, char** argv) {
     timed(s, [&] { benchmark::DoNotOptimize(cmx3600::EdlWriter::Write(cmx3600::OtioTimeline::FromJson(json))); });
   }));
   for (benchmark::internal::Benchmark* b : all) {
-    b->UseManualTime()->Iterations(1)->Repetitions(repetitions)->ReportAggregatesOnly(false)->Unit(
-        benchmark::kMillisecond);
+    b->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(false)
+        ->Unit(benchmark::kMillisecond);
   }
   keelson_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

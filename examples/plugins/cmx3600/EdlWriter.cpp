@@ -205,17 +205,18 @@ class ListWriter {
         }
       }
     }
-    switch (inClip.speed) {
-      case OtioTimeline::Speed::kNone:
-        return inClip.sourceStart + inClip.duration;
-      case OtioTimeline::Speed::kFreeze:
-        return inClip.sourceStart + 1;
-      case OtioTimeline::Speed::kLinear:
-        break;
-    }
+    if (inClip.speed == OtioTimeline::Speed::kNone) return inClip.sourceStart + inClip.duration;
+    if (WritesAsFreeze(inClip)) return inClip.sourceStart + 1;
     const double frames = std::fabs(inClip.timeScalar) * static_cast<double>(inClip.duration);
     if (!(frames < 1e12)) Fail(inPath + ".effects[0]", "the speed change is too large for an EDL");
     return inClip.sourceStart + static_cast<int64_t>(std::llround(frames));
+  }
+
+  // A speed the list's one decimal shows as 0.0 is a freeze frame, as a
+  // reader of the list will take it.
+  bool WritesAsFreeze(const Item& inClip) const {
+    return inClip.speed == OtioTimeline::Speed::kFreeze ||
+           (inClip.speed == OtioTimeline::Speed::kLinear && !(std::fabs(inClip.timeScalar * mTimeline.rate) >= 0.05));
   }
 
   static std::string Signature(const Item& inClip) {
@@ -380,26 +381,31 @@ class ListWriter {
     }
     if (clip.speed != OtioTimeline::Speed::kNone) {
       char speed[48];
-      std::snprintf(speed, sizeof speed, "%05.1f", clip.timeScalar * mTimeline.rate);
+      std::snprintf(speed, sizeof speed, "%05.1f", WritesAsFreeze(clip) ? 0.0 : clip.timeScalar * mTimeline.rate);
       char line[160];
       std::snprintf(line, sizeof line, "M2   %-8s       %s                ", inEvent.reel.c_str(), speed);
       ioOut += line;
       ioOut += Text(inEvent.sourceIn, inEvent.path + ".source_range", "the source in point");
       ioOut += '\n';
     }
-    const bool freeze = clip.speed == OtioTimeline::Speed::kFreeze;
+    const bool freeze = WritesAsFreeze(clip);
+    // A comment that reads as a clip-name note when no such note comes
+    // before it would become the name: such a note is always written then.
+    const bool forceFrom = HasNoteComment(clip, "FROM CLIP NAME");
+    const bool forceTo = HasNoteComment(clip, "TO CLIP NAME");
     const std::string line = OneLine(clip.name);
-    const std::string name = line + (freeze ? " FF" : "");
-    const std::string number = NumberText(inNumber);
+    const std::string name = line.empty() ? line : line + (freeze ? " FF" : "");
+    const bool ownName = !line.empty() && !NamedByNumber(clip, NumberText(inNumber));
     if (inEvent.transition != nullptr) {
       auto from = inEvent.fromClip != nullptr ? mNumbers.find(inEvent.fromClip) : mNumbers.end();
-      if (from != mNumbers.end() && !OneLine(inEvent.fromClip->name).empty() &&
-          !NamedByNumber(*inEvent.fromClip, from->second)) {
-        ioOut += "* FROM CLIP NAME:  " + OneLine(inEvent.fromClip->name) + "\n";
+      const std::string fromName = from != mNumbers.end() ? OneLine(inEvent.fromClip->name) : std::string();
+      if ((!fromName.empty() && !NamedByNumber(*inEvent.fromClip, from->second)) || forceFrom) {
+        ioOut += "* FROM CLIP NAME:  " + fromName + "\n";
       }
-      if (!line.empty() && !NamedByNumber(clip, number)) ioOut += "* TO CLIP NAME:  " + name + "\n";
-    } else if (!line.empty() && !NamedByNumber(clip, number)) {
-      ioOut += "* FROM CLIP NAME:  " + name + "\n";
+      if (ownName || forceTo) ioOut += "* TO CLIP NAME:  " + name + "\n";
+    } else {
+      if (ownName || forceFrom) ioOut += "* FROM CLIP NAME:  " + name + "\n";
+      if (forceTo) ioOut += "* TO CLIP NAME:\n";
     }
     if (clip.reference == OtioTimeline::Reference::kExternal && !OneLine(clip.referenceText).empty()) {
       ioOut += "* FROM CLIP: " + OneLine(clip.referenceText) + "\n";
@@ -430,6 +436,25 @@ class ListWriter {
       }
     }
     if (freeze) ioOut += "* * FREEZE FRAME\n";
+  }
+
+  // Whether one of the clip's comments reads as the note inIdentifier: an
+  // optional '*', spaces, the identifier, then ':', a space or the end.
+  static bool HasNoteComment(const Item& inClip, const std::string& inIdentifier) {
+    const Json* cmx = CmxMetadata(inClip.metadata);
+    if (cmx == nullptr) return false;
+    auto it = cmx->find("comments");
+    if (it == cmx->end() || !it->is_array()) return false;
+    for (const Json& comment : *it) {
+      if (!comment.is_string()) continue;
+      std::string text = OneLine(comment.get<std::string>());
+      if (!text.empty() && text[0] == '*') text = OneLine(text.substr(1));
+      if (text.compare(0, inIdentifier.size(), inIdentifier) != 0) continue;
+      if (text.size() == inIdentifier.size() || text[inIdentifier.size()] == ':' || text[inIdentifier.size()] == ' ') {
+        return true;
+      }
+    }
+    return false;
   }
 
   // A comment as a note line; one that would be empty is no line at all.
