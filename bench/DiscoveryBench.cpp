@@ -35,8 +35,13 @@ std::string DiscoveryCacheFile() { return ScratchFolder() + "/plugin-cache"; }
 
 namespace {
 
-std::vector<std::string> ListCommand() {
-  return {KeelsonHostPath(), "--plugins", DiscoveryFolder(), "--cache", DiscoveryCacheFile(), "list"};
+// In-process: the scan probes in the host's own process (with its journal)
+// instead of in plug-in scanners.
+std::vector<std::string> ListCommand(bool inInProcess = false) {
+  std::vector<std::string> command{KeelsonHostPath(), "--plugins", DiscoveryFolder(), "--cache", DiscoveryCacheFile()};
+  if (inInProcess) command.push_back("--in-process-scan");
+  command.push_back("list");
+  return command;
 }
 
 // A warm scan needs the cache a cold scan leaves behind; a cold one needs
@@ -48,8 +53,8 @@ bool PrepareCache(bool inWarm) {
   return RunChild(ListCommand()).ok && fs::exists(DiscoveryCacheFile());
 }
 
-void Scan(benchmark::State& state, bool inWarm) {
-  const std::vector<std::string> command = ListCommand();
+void Scan(benchmark::State& state, bool inWarm, bool inInProcess) {
+  const std::vector<std::string> command = ListCommand(inInProcess);
   int64_t peakKiB = 0;
   for (auto _ : state) {
     if (!PrepareCache(inWarm)) {
@@ -115,6 +120,21 @@ int64_t LibrariesLoadedByScan(bool inWarm) {
   return CountLines(trace);
 }
 
+int64_t ProcessesStartedByScan(bool inWarm) {
+  if (!StraceWorks() || !PrepareCache(inWarm)) return -1;
+  const std::string log = ScratchFolder() + "/spawn-strace";
+  std::vector<std::string> command = {"strace", "-f", "-qq", "-e", "trace=fork,vfork,clone,clone3,execve,execveat",
+                                      "-o",     log};
+  for (const std::string& argument : ListCommand()) command.push_back(argument);
+  if (!RunChild(command).ok) return -1;
+  // The host's own execve is the first line; every other one is a process
+  // or thread the scan started.
+  int64_t calls = 0;
+  for (const char* call : {"fork(", "vfork(", "clone(", "clone3(", "execve(", "execveat("})
+    calls += CountLinesContaining(log, {call}) - CountLinesContaining(log, {call, "resumed>"});
+  return calls - 1;
+}
+
 int64_t LibrariesOpenedByScan(bool inWarm) {
   if (!StraceWorks() || !PrepareCache(inWarm)) return -1;
   const std::string log = ScratchFolder() + "/scan-strace";
@@ -125,12 +145,17 @@ int64_t LibrariesOpenedByScan(bool inWarm) {
 }
 
 void RegisterDiscoveryBenchmarks(int inRepetitions) {
-  benchmark::RegisterBenchmark("discovery/cold_list_500", Scan, false)
+  benchmark::RegisterBenchmark("discovery/cold_list_500", Scan, false, false)
       ->UseManualTime()
       ->Iterations(1)
       ->Repetitions(inRepetitions)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("discovery/warm_list_500", Scan, true)
+  benchmark::RegisterBenchmark("discovery/cold_list_500_in_process", Scan, false, true)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(inRepetitions)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("discovery/warm_list_500", Scan, true, false)
       ->UseManualTime()
       ->Iterations(1)
       ->Repetitions(inRepetitions)

@@ -19,6 +19,10 @@ std::string DiscoveryCacheFile();
 // How many of the folder's libraries one scan loaded, as the plug-ins' own
 // load trace tells it; -1 if the scan failed.
 int64_t LibrariesLoadedByScan(bool inWarm);
+// How many processes and threads one scan started (fork, vfork, clone,
+// clone3, execve and execveat after the host's own start), as strace tells
+// it; -1 if strace cannot run here.
+int64_t ProcessesStartedByScan(bool inWarm);
 // How many of the folder's libraries one scan opened, as strace tells it;
 // -1 if strace cannot run here.
 int64_t LibrariesOpenedByScan(bool inWarm);

@@ -171,6 +171,21 @@ void DiscoveryRows(const SummaryReporter& in, Table& table) {
   table.Row("4", "Plug-in libraries a scan maps", "cold: " + std::to_string(coldLoaded) + " loaded (load trace)",
             "warm: " + std::to_string(warmLoaded) + " loaded (load trace)", opened, "warm maps none",
             warmLoaded == 0 && coldLoaded == kDiscoveryLibraries && warmOpened <= 0 ? 1 : 0);
+
+  const double inProcess = in.MedianSeconds("discovery/cold_list_500_in_process");
+  if (inProcess > 0)
+    table.Row("7", "Cold `keelson-host list` of 500 plug-in libraries probed in plug-in scanners",
+              "probed in the host's process (`--in-process-scan`, journal included): " + Ms(inProcess),
+              "scanners: " + Ms(cold), Times(cold / inProcess), "<= 1.5x", cold / inProcess <= 1.5 ? 1 : 0);
+  const int64_t coldStarted = ProcessesStartedByScan(false);
+  const int64_t warmStarted = ProcessesStartedByScan(true);
+  if (coldStarted >= 0)
+    table.Row("7", "Processes and threads a scan starts (strace -f: fork, vfork, clone, clone3, execve)",
+              "cold: " + std::to_string(coldStarted), "warm: " + std::to_string(warmStarted),
+              warmStarted == 0 ? "a warm scan starts no scanner" : "a warm scan starts something", "warm: none",
+              warmStarted == 0 ? 1 : 0);
+  else
+    table.Row("7", "Processes a warm scan starts", "-", "strace cannot run here", "-", "warm: none", -1);
 }
 
 void LookupRows(const SummaryReporter& in, Table& table) {

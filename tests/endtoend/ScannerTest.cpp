@@ -182,8 +182,13 @@ TEST_F(PluginScanner, PluginsThatPrintOrFaultAtUnloadAreListedAsWorking) {
 // process: the plug-in that ends it is marked in the journal, and the next
 // start records it as failed without loading it.
 TEST_F(PluginScanner, InProcessModeRemembersThePluginThatEndedTheHost) {
-  for (const HostileCase& c :
-       std::vector<HostileCase>{{HOSTILE_ABORT_PATH, "abort", {}}, {HOSTILE_QUICK_EXIT0_PATH, "quick-exit0", {}}}) {
+  std::vector<HostileCase> cases{{HOSTILE_ABORT_PATH, "abort", {}}, {HOSTILE_QUICK_EXIT0_PATH, "quick-exit0", {}}};
+#if !defined(_WIN32)
+  // A fault in the library's constructor, where no guard can be: the
+  // loader runs it (on Windows the loader refuses such a library instead).
+  cases.push_back({HOSTILE_CTOR_FAULT_PATH, "ctor-fault", {}});
+#endif
+  for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
@@ -279,13 +284,16 @@ TEST_F(PluginScanner, HostSurvivesAScannerThatLies) {
     EXPECT_EQ(Count(lying.out, "FAILED"), 2u) << lying.out;
     EXPECT_NE(lying.out.find(lie.reason), std::string::npos) << lying.out << lying.err;
 
-    // The cache it left is sound: with the real scanner, a rescan (or, for
-    // a scanner that never worked, a plain run) finds both converters.
+    // The cache it left is sound. A lie is the plug-in's failure as far as
+    // the host can tell, and is remembered; a scanner that never worked is
+    // the host's, and is not. A rescan with the real scanner finds both
+    // converters.
+    const HostRun again = Host({"list"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(Count(again.out, "(remembered; list --rescan probes it again)"), lie.remembered ? 2u : 0u) << again.out;
     const HostRun honest = Host({"list", "--rescan"});
     ExpectHealthyListed(honest);
-    EXPECT_EQ(honest.err, "");
     EXPECT_EQ(honest.out.find("FAILED"), std::string::npos) << honest.out;
-    (void)lie.remembered;
   }
 }
 
