@@ -59,7 +59,7 @@ class PluginScanner : public ::testing::Test {
   }
 
   HostRun Host(std::vector<std::string> inArgs, std::vector<std::pair<std::string, std::string>> inEnv = {}) {
-    std::vector<std::string> args{"--plugins", mPlugins, "--cache", mCache, "--probe-time-limit", "1"};
+    std::vector<std::string> args{"--plugins", mPlugins, "--cache", mCache, "--probe-time-limit", mTimeLimit};
     args.insert(args.end(), inArgs.begin(), inArgs.end());
     inEnv.emplace_back("KEELSON_TEST_LOAD_TRACE", mTrace);
     return RunHost(args, inEnv);
@@ -80,6 +80,9 @@ class PluginScanner : public ::testing::Test {
   }
 
   std::string mRoot, mPlugins, mCache, mTrace;
+  // Seconds per probe: short where a test waits for a hang, the default
+  // elsewhere, so a slow machine does not time out a healthy plug-in.
+  std::string mTimeLimit = "10";
 };
 
 struct HostileCase {
@@ -130,6 +133,8 @@ TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
     AddHealthyPlugins();
     const std::string file = Lib(c.name);
     AddPlugin(c.library, file);
+    const bool hangs = c.reasons.front().rfind("timed out", 0) == 0;
+    mTimeLimit = hangs ? "1" : "10";
 
     // Cold, text: the failure is listed with its reason and said once on
     // stderr.
