@@ -16,6 +16,8 @@
 #include "ML/ZephraSupport.h"
 #include "Norvo.h"
 #include "ProjectConverterPlugin.h"
+#include "ProjectConverterRecordBlock.h"
+#include "ProjectConverterRegistry.h"
 #include "Quor/Exceptions.h"
 #include "Quor/Services.h"
 #include "SourceStream.h"
@@ -27,8 +29,11 @@ namespace {
 constexpr int32_t kSuiteBadParameter = PROJECT_CONVERTER_SUITE_BAD_PARAMETER;
 constexpr int32_t kSuiteNoSourceData = PROJECT_CONVERTER_SUITE_NO_SOURCE_DATA;
 constexpr int32_t kTransferBufferSize = kProjectConverterTransferBufferSize;
-// How much the converted data's capacity grows when it is full.
-constexpr std::size_t kConvertedDataGrowth = 8;
+// How much the converted data's capacity grows when it is full: two-fold,
+// so the capacity never exceeds twice the data. The converter holds the
+// data for as long as it lives, and reserved capacity is commit charge on
+// Windows.
+constexpr std::size_t kConvertedDataGrowth = 2;
 
 // Bytes of the host function table copy handed to plug-ins.
 constexpr uint32_t kHostFuncsSize = kHostFuncCount * sizeof(void*);
@@ -63,9 +68,11 @@ void ClearTransferBuffer(void* outBuffer, std::size_t inSize) {
 
 }  // namespace
 
-ProjectConverter::ProjectConverter() : mRefCount(0) {}
+// Every converter that exists is known to the suite, which refuses the
+// handle of one that is gone.
+ProjectConverter::ProjectConverter() : mRefCount(0) { ProjectConverterRegistry::Add(this); }
 
-ProjectConverter::~ProjectConverter() = default;
+ProjectConverter::~ProjectConverter() { ProjectConverterRegistry::Remove(this); }
 
 IProjectConverterRef ProjectConverter::Create(ProjectConverterModuleRef inModule) {
   KEELSON_INPUT_CONTRACT(inModule != NULL, "ML::ProjectConverter::Create");
@@ -173,10 +180,11 @@ IProjectConverterRef ProjectConverter::GetProjectConverter() { return IProjectCo
 
 int32_t ProjectConverter::RunSetup(void* inContext, const velmar::utility::UTF16String& inFilePath, bool inOpen,
                                    velmar::utility::UTF16String& outErrorString) {
-  ProjectConverterServicesRec services;
-  std::memset(&services, 0, sizeof services);
-  ProjectConverterSetupRec record;
-  std::memset(&record, 0, sizeof record);
+  // Zero-filled, with slack after each record that an overrun lands in.
+  ProjectConverterRecordBlock<ProjectConverterServicesRec> servicesBlock;
+  ProjectConverterRecordBlock<ProjectConverterSetupRec> recordBlock;
+  ProjectConverterServicesRec& services = *servicesBlock;
+  ProjectConverterSetupRec& record = *recordBlock;
 
   record.filePath = PathUnits(inFilePath);
   record.context = inContext;
@@ -190,13 +198,15 @@ int32_t ProjectConverter::RunSetup(void* inContext, const velmar::utility::UTF16
   if (!mModule) throw Quor::NullInterfaceException();
 
   const int32_t result = mModule->CallEntryPoint(inOpen ? kSelectorOpenSetup : kSelectorSaveSetup, &record);
+  // The one field read back.
+  void* handedBack = record.setupData;
 
   // The host function copy is the host's, freed here: handed back as the
   // settings block it is no settings block, whatever the memory library
   // might give the address to next.
   const void* const hostFuncsCopy = hostFuncs.get();
   hostFuncs.reset();
-  if (record.setupData == hostFuncsCopy) record.setupData = nullptr;
+  if (handedBack == hostFuncsCopy) handedBack = nullptr;
 
   if (result == kResultCancel) return kStatusCancelled;
 
@@ -208,7 +218,7 @@ int32_t ProjectConverter::RunSetup(void* inContext, const velmar::utility::UTF16
   }
 
   // SetSetupData copies the block into the module and disposes of it.
-  if (record.setupData != nullptr) mModule->SetSetupData(record.setupData);
+  if (handedBack != nullptr) mModule->SetSetupData(handedBack);
   return 0;
 }
 
@@ -217,10 +227,11 @@ int32_t ProjectConverter::RunConversion(bool inOpen, const velmar::utility::UTF1
                                         const velmar::utility::Guid& inGuid, bool inSilent) {
   outErrorString.clear();
 
-  ProjectConverterServicesRec services;
-  std::memset(&services, 0, sizeof services);
-  ProjectConverterConvertRec record;
-  std::memset(&record, 0, sizeof record);
+  // Zero-filled, with slack after each record that an overrun lands in.
+  ProjectConverterRecordBlock<ProjectConverterServicesRec> servicesBlock;
+  ProjectConverterRecordBlock<ProjectConverterConvertRec> recordBlock;
+  ProjectConverterServicesRec& services = *servicesBlock;
+  ProjectConverterConvertRec& record = *recordBlock;
 
   record.converter = static_cast<void*>(this);
   record.filePath = PathUnits(inFilePath);
@@ -283,10 +294,17 @@ int32_t ProjectConverter::RunConversion(bool inOpen, const velmar::utility::UTF1
 int32_t ProjectConverter::AppendConvertedData(int32_t inLength, void* inBuffer) {
   if (inLength < 1 || inLength > kTransferBufferSize || inBuffer == nullptr) return kSuiteBadParameter;
 
-  // Growing eight-fold when full: doubling would copy everything received so
-  // far into fresh memory at each step, as much again as the data itself.
-  // Capacity not yet written costs address space, not memory. Without room
-  // for that much, the string grows its own way.
+  // The bytes are the plug-in's and may fault. A piece spans at most two
+  // pages: reading its first and last byte before anything is allocated
+  // means a bad buffer faults here, with nothing to strand.
+  const volatile unsigned char* piece = static_cast<const volatile unsigned char*>(inBuffer);
+  static_cast<void>(piece[0]);
+  static_cast<void>(piece[inLength - 1]);
+
+  // Grown by hand when full, so the new buffer takes the huge-page hint
+  // before the data already received is copied into it; the copies at
+  // growth add up to about the data once more. Without room for that much,
+  // the string grows its own way.
   const std::size_t needed = mConvertedData.size() + static_cast<std::size_t>(inLength);
   if (needed > mConvertedData.capacity()) {
     const std::size_t most = mConvertedData.max_size();
@@ -294,8 +312,6 @@ int32_t ProjectConverter::AppendConvertedData(int32_t inLength, void* inBuffer) 
                                   ? most
                                   : mConvertedData.capacity() * kConvertedDataGrowth;
     try {
-      // Grown by hand rather than by reserve, so that the new buffer takes
-      // the hint before the data already received is copied into it.
       std::string grownData;
       grownData.reserve(std::max(needed, grown));
       HugePages::Advise(&grownData[0], grownData.capacity());
@@ -343,8 +359,11 @@ void* ProjectConverter::CopyHostFuncs() {
   return block;
 }
 
+// A handle that names no converter that exists (the plug-in kept it past
+// its conversion, and the converter is gone) is a bad parameter, told
+// without reading through it.
 extern "C" int32_t WriteProjectData(void* inConverter, int32_t inLength, void* inBuffer) {
-  if (inConverter == nullptr) return kSuiteBadParameter;
+  if (inConverter == nullptr || !ProjectConverterRegistry::IsLive(inConverter)) return kSuiteBadParameter;
 
   try {
     if (!Quor::IsValidAddress(inBuffer, false)) return kSuiteBadParameter;
@@ -356,7 +375,7 @@ extern "C" int32_t WriteProjectData(void* inConverter, int32_t inLength, void* i
 }
 
 extern "C" int32_t ReadProjectData(void* inConverter, uint8_t* outMore, int32_t* outCount, void* inBuffer) {
-  if (inConverter == nullptr) return kSuiteBadParameter;
+  if (inConverter == nullptr || !ProjectConverterRegistry::IsLive(inConverter)) return kSuiteBadParameter;
 
   try {
     if (!Quor::IsValidAddress(inBuffer, false)) return kSuiteBadParameter;

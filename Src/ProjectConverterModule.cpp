@@ -8,6 +8,7 @@
 #include "Cv.h"
 #include "ML/PluginLibraryLoadHandle.h"
 #include "ML/PluginSupport.h"
+#include "ProjectConverterRecordBlock.h"
 #include "Quor/Exceptions.h"
 
 namespace ML {
@@ -293,9 +294,12 @@ void ProjectConverterModule::QueryPluginInfo() {
   }
   if (mEntryPoint == nullptr) return;
 
-  ProjectConverterInfoRec info;
-  std::memset(&info, 0, sizeof info);
-  const int32_t result = CallProjectConverterModuleGuarded(mEntryPoint, kSelectorGetInfo, &info, CrashReportName());
+  // Zero-filled, with slack after it that an overrun lands in; only the
+  // defined fields are read back.
+  ProjectConverterRecordBlock<ProjectConverterInfoRec> infoBlock;
+  const ProjectConverterInfoRec& info = *infoBlock;
+  const int32_t result =
+      CallProjectConverterModuleGuarded(mEntryPoint, kSelectorGetInfo, infoBlock.get(), CrashReportName());
   if (result != 0) {
     mUnusable = true;
     return;

@@ -1,5 +1,9 @@
 #include "GuardBench.h"
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
@@ -45,6 +49,31 @@ void GuardedCall(benchmark::State& state) {
   }
 }
 
+#if !defined(_WIN32)
+// The system calls of the guard's state check, made alone: each fault
+// signal's action read (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP), and the
+// thread's signal mask and alternate stack read before and after the call.
+// What a guarded call costs beyond this is the guard itself.
+void StateCheckSystemCalls(benchmark::State& state) {
+  const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+  for (auto _ : state) {
+    struct sigaction action;
+    for (int signal : signals) {
+      sigaction(signal, nullptr, &action);
+      benchmark::DoNotOptimize(action);
+    }
+    sigset_t mask;
+    stack_t stack;
+    for (int i = 0; i < 2; ++i) {
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      sigaltstack(nullptr, &stack);
+      benchmark::DoNotOptimize(mask);
+      benchmark::DoNotOptimize(stack);
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 void RegisterGuardBenchmarks(int inRepetitions) {
@@ -56,6 +85,12 @@ void RegisterGuardBenchmarks(int inRepetitions) {
       ->Repetitions(inRepetitions)
       ->MinTime(0.05)
       ->Unit(benchmark::kNanosecond);
+#if !defined(_WIN32)
+  benchmark::RegisterBenchmark("guard/state_check_system_calls", StateCheckSystemCalls)
+      ->Repetitions(inRepetitions)
+      ->MinTime(0.05)
+      ->Unit(benchmark::kNanosecond);
+#endif
 }
 
 int RunGuardedCalls(int64_t inCalls) {

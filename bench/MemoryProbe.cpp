@@ -31,16 +31,20 @@ int64_t StatusKiB(const char* inField) {
 int RunOpenMemoryChild(uint64_t inBytes) {
   ML::IProjectConverterRef converter = ML::ProjectConverter::Create(BenchModule());
   const int64_t start = StatusKiB("VmRSS");
+  const int64_t startVirtual = StatusKiB("VmSize");
   UTF16String error;
   const UTF16String path = refhost::FromUTF8("/bench/" + std::to_string(inBytes) + ".kbench");
   if (converter->OpenProject(nullptr, path, error, true) != 0) return 1;
   const int64_t openPeak = StatusKiB("VmHWM");
+  const int64_t openVirtualPeak = StatusKiB("VmPeak");
+  const int64_t openVirtual = StatusKiB("VmSize");
   std::string data;
   converter->GetConvertedData(data);
   const int64_t withCopyPeak = StatusKiB("VmHWM");
   if (data.size() != inBytes) return 1;
-  std::printf("%lld %lld %lld\n", static_cast<long long>(start), static_cast<long long>(openPeak),
-              static_cast<long long>(withCopyPeak));
+  std::printf("%lld %lld %lld %lld %lld %lld\n", static_cast<long long>(start), static_cast<long long>(openPeak),
+              static_cast<long long>(withCopyPeak), static_cast<long long>(startVirtual),
+              static_cast<long long>(openVirtualPeak), static_cast<long long>(openVirtual));
   return 0;
 }
 
@@ -50,18 +54,19 @@ OpenMemory MeasureOpenMemory(uint64_t inBytes) {
   const ChildRun run = RunChild({SelfPath(), "--child=open-memory", std::to_string(inBytes)}, {}, true);
   if (!run.ok) return result;
   std::istringstream numbers(run.output);
-  numbers >> result.startResidentKiB >> result.openPeakKiB >> result.withCopyPeakKiB;
+  numbers >> result.startResidentKiB >> result.openPeakKiB >> result.withCopyPeakKiB >> result.startVirtualKiB >>
+      result.openVirtualPeakKiB >> result.openVirtualKiB;
   result.ok = static_cast<bool>(numbers);
   return result;
 }
 
 namespace {
 
-void OpenMemoryBenchmark(benchmark::State& state) {
+void OpenMemoryBenchmark(benchmark::State& state, uint64_t inBytes) {
   OpenMemory memory;
   for (auto _ : state) {
     const double start = Now();
-    memory = MeasureOpenMemory(kMemoryProbeBytes);
+    memory = MeasureOpenMemory(inBytes);
     state.SetIterationTime(Now() - start);
     if (!memory.ok) {
       state.SkipWithError("the open-memory child failed");
@@ -74,12 +79,31 @@ void OpenMemoryBenchmark(benchmark::State& state) {
   state.counters["copy_peak_MiB"] = static_cast<double>(memory.withCopyPeakKiB) / 1024.0;
   state.counters["open_peak_x"] = static_cast<double>(memory.openPeakKiB) / dataKiB;
   state.counters["copy_peak_x"] = static_cast<double>(memory.withCopyPeakKiB) / dataKiB;
+  // Address space the open reserved beyond what the process had: the
+  // converted data's capacity, mostly.
+  // while the converter holds it, and at most during the open (the old
+  // and the grown buffer side by side).
+  const double reservedKiB = static_cast<double>(memory.openVirtualKiB - memory.startVirtualKiB);
+  const double reservedPeakKiB = static_cast<double>(memory.openVirtualPeakKiB - memory.startVirtualKiB);
+  state.counters["reserved_MiB"] = reservedKiB / 1024.0;
+  state.counters["reserved_x"] = reservedKiB / dataKiB;
+  state.counters["reserved_peak_MiB"] = reservedPeakKiB / 1024.0;
 }
 
 }  // namespace
 
 void RegisterMemoryBenchmarks(int inRepetitions) {
-  benchmark::RegisterBenchmark("memory/open_200MiB", OpenMemoryBenchmark)
+  benchmark::RegisterBenchmark("memory/open_200MiB", OpenMemoryBenchmark, kMemoryProbeBytes)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(inRepetitions)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("memory/open_40MiB", OpenMemoryBenchmark, kReserveProbeSmallBytes)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(inRepetitions)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("memory/open_260MiB", OpenMemoryBenchmark, kReserveProbeLargeBytes)
       ->UseManualTime()
       ->Iterations(1)
       ->Repetitions(inRepetitions)

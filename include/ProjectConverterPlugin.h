@@ -204,21 +204,29 @@ typedef struct ZRBasicSuite {
  * The converter suite. The table is the host's and stays valid while the
  * host has the plug-in loaded. Call its functions only from inside the
  * kSelectorOpen or kSelectorSave entry-point call that received the
- * converter handle, one call at a time, with that record's `converter`.
- * `buffer` must be at least kProjectConverterTransferBufferSize bytes; the
- * record's transferBuffer is meant for it. Both return 0, a
- * PROJECT_CONVERTER_SUITE_ status, or -1 when the host failed internally
- * (for example, out of memory).
+ * converter handle, one call at a time, with that record's `converter`:
+ * the handle is valid only during that call. (A handle used after its
+ * converter is gone gets PROJECT_CONVERTER_SUITE_BAD_PARAMETER where the
+ * host can tell, but a call racing with the end of the conversion cannot be
+ * told apart: never keep the handle past the call, nor hand it to a thread
+ * that outlives it.) Both return 0, a PROJECT_CONVERTER_SUITE_ status, or -1
+ * when the host failed internally (for example, out of memory).
  */
 typedef struct ProjectConverterSuite {
   /* Appends `length` bytes (1 to 1024) from `buffer` to the converted
    * project (plug-in to host; used during kSelectorOpen). On success the
-   * host then clears all 1024 bytes of `buffer`. With a bad length nothing
-   * is appended and `buffer` is left as it was. */
+   * host then clears all 1024 bytes of `buffer`, whatever `length` was. With
+   * a bad length nothing is appended and `buffer` is left as it was.
+   * `buffer` MUST hold kProjectConverterTransferBufferSize (1024) bytes:
+   * pass the record's transferBuffer, which is made for it. A smaller
+   * buffer of the plug-in's own is overwritten past its end. */
   int32_t (*WriteProjectData)(void* converter, int32_t length, void* buffer);
   /* Delivers the next piece of the host's project (host to plug-in; used
-   * during kSelectorSave). Clears all 1024 bytes of `buffer`, then fills up
-   * to 1024 of them; *outCount gets the number of bytes delivered, *outMore
+   * during kSelectorSave). `buffer` MUST hold
+   * kProjectConverterTransferBufferSize (1024) bytes: pass the record's
+   * transferBuffer, which is made for it; a smaller buffer of the plug-in's
+   * own is overwritten past its end. Clears all 1024 bytes of `buffer`, then
+   * fills up to 1024 of them; *outCount gets the number of bytes delivered, *outMore
    * 1 while more may follow and 0 at the end or on failure. Call until
    * *outMore is 0 or the status is not 0. Without a source: status
    * PROJECT_CONVERTER_SUITE_NO_SOURCE_DATA, *outCount and *outMore 0.
@@ -374,7 +382,9 @@ typedef struct ProjectConverterSetupRec {
  */
 typedef struct ProjectConverterConvertRec {
   /* Offset 0, set by the host. The converter handle: the first argument of
-   * both converter suite functions. Valid only during this call. */
+   * both converter suite functions. Valid only during this call: do not
+   * keep it, and do not use it from a thread that runs on after the call
+   * has returned. */
   void* converter;
   /* Offset 8, set by the host. NUL-terminated path of the foreign file to
    * open (kSelectorOpen) or write (kSelectorSave). The string belongs to the
@@ -382,7 +392,9 @@ typedef struct ProjectConverterConvertRec {
   const ProjectConverterChar16* filePath;
   /* Offset 16, set by the host. A buffer of transferBufferSize bytes for the
    * suite functions; undefined contents on entry. Host heap; freed right
-   * after the entry point returns. */
+   * after the entry point returns. The buffer to pass to WriteProjectData
+   * and ReadProjectData: both use all 1024 bytes of whatever buffer they
+   * are given. */
   uint8_t* transferBuffer;
   /* Offset 24, set by the host. kProjectConverterTransferBufferSize. */
   int32_t transferBufferSize;

@@ -55,6 +55,16 @@ HOSTILE_API void Hostile_SetOpenHasSetup(int32_t inHasSetup) { gOpenHasSetup = i
 
 HOSTILE_API int32_t Hostile_HandlerCalls(void) { return gHandlerCalls; }
 
+static void* gKeptConverter;
+static const ProjectConverterSuite* gKeptSuite;
+
+HOSTILE_API int32_t Hostile_WriteWithKeptHandle(void) {
+  static uint8_t buffer[1024];
+  if (gKeptSuite == NULL) return -12345;
+  memset(buffer, 'k', sizeof buffer);
+  return gKeptSuite->WriteProjectData(gKeptConverter, 10, buffer);
+}
+
 /* ---- inaccessible memory ---------------------------------------------------- */
 
 static size_t PageSize(void) {
@@ -366,6 +376,13 @@ static int32_t Act(int32_t inSelector, void* inRecord) {
       break;
     case kHostileWriteData:
       if (inSelector == kSelectorOpen) return WriteData((ProjectConverterConvertRec*)inRecord, arg);
+      break;
+    case kHostileKeepHandle:
+      /* Kept past the call, against the rules; the suite table itself is
+       * the host's for as long as the plug-in is loaded. */
+      gKeptSuite = AcquireConverterSuite(services);
+      gKeptConverter = ((ProjectConverterConvertRec*)inRecord)->converter;
+      ReleaseConverterSuite(services);
       break;
     default:
       break;

@@ -52,7 +52,8 @@ typedef enum HostileAction {
   /* ---- records ---- */
   kHostileOverrun = 60, /* writes arg bytes of 0xEE past the end of the record */
   /* ---- conversions that work ---- */
-  kHostileWriteData = 70 /* selector 2: writes arg bytes of 'h' through the suite */
+  kHostileWriteData = 70, /* selector 2: writes arg bytes of 'h' through the suite */
+  kHostileKeepHandle = 71 /* selector 2: keeps the converter handle and the suite for later */
 } HostileAction;
 
 #if defined(HOSTILE_PLUGIN_BUILD)
@@ -67,6 +68,10 @@ HOSTILE_API void Hostile_SetAction(int32_t inSelector, int32_t inAction, int64_t
 HOSTILE_API void Hostile_Reset(void);
 /* Whether selector 0 declares an open setup step. */
 HOSTILE_API void Hostile_SetOpenHasSetup(int32_t inHasSetup);
+/* WriteProjectData with the handle kept by kHostileKeepHandle and a buffer
+ * of the plug-in's own, as a plug-in thread would after its selector
+ * returned. The suite's status. */
+HOSTILE_API int32_t Hostile_WriteWithKeptHandle(void);
 /* Calls of a handler the plug-in installed (the re-raiser, the unhandled
  * filter, the vectored handler). */
 HOSTILE_API int32_t Hostile_HandlerCalls(void);

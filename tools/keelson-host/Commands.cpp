@@ -1,8 +1,10 @@
 #include "Commands.h"
 
 #include <cstdio>
+#include <exception>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "FileOutput.h"
@@ -80,6 +82,26 @@ velmar::utility::Guid RandomGuid() {
   for (uint8_t& b : guid.mData4) b = static_cast<uint8_t>(random());
   guid.mData4[0] = static_cast<uint8_t>((guid.mData4[0] & 0x3F) | 0x80);
   return guid;
+}
+
+// Runs one conversion. An exception out of it comes from the plug-in's code
+// (the module lets it pass unchanged): it is the plug-in's failure, exit 1.
+// Its text is copied here, where it is caught, so nothing of the plug-in's
+// is reached once the exception object is gone.
+template <class Conversion>
+int32_t RunConversion(Conversion inConversion, const char* inWhat, bool& outThrew) {
+  outThrew = false;
+  try {
+    return inConversion();
+  } catch (const std::exception& e) {
+    const std::string text = e.what() != nullptr ? e.what() : "";
+    outThrew = true;
+    Fail(std::string(inWhat) + " failed: the plug-in threw an exception" + (text.empty() ? "" : ": " + text));
+  } catch (...) {
+    outThrew = true;
+    Fail(std::string(inWhat) + " failed: the plug-in threw an exception");
+  }
+  return -1;
 }
 
 int ConversionResult(int32_t inStatus, const UTF16String& inErrorText, const char* inWhat) {
@@ -197,8 +219,11 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
     return kExitNoConverter;
   }
   UTF16String errorText;
-  const int exitCode =
-      ConversionResult(converter->OpenProject(nullptr, path, errorText, inOptions.silent), errorText, "open");
+  bool threw = false;
+  const int32_t status =
+      RunConversion([&] { return converter->OpenProject(nullptr, path, errorText, inOptions.silent); }, "open", threw);
+  if (threw) return kExitConverterFailed;
+  const int exitCode = ConversionResult(status, errorText, "open");
   if (exitCode != kExitSuccess) return exitCode;
 
   std::string data;
@@ -270,8 +295,12 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
   ML::IProjectConverterRef converter = factory.CreateProjectConverter(chosen);
   UTF16String errorText;
   const FileOutput::Stamp before = FileOutput::StampOf(inOptions.destination);
-  const int exitCode = ConversionResult(
-      converter->SaveProject(nullptr, destination, source, errorText, guid, inOptions.silent), errorText, "save");
+  bool threw = false;
+  const int32_t status = RunConversion(
+      [&] { return converter->SaveProject(nullptr, destination, source, errorText, guid, inOptions.silent); }, "save",
+      threw);
+  if (threw) return kExitConverterFailed;
+  const int exitCode = ConversionResult(status, errorText, "save");
   // A regular file (or none) that is just as it was: the plug-in wrote
   // nothing. A device or FIFO cannot tell.
   if (exitCode == kExitSuccess && (!before.exists || before.regular) &&

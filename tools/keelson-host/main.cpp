@@ -116,10 +116,21 @@ int main(int argc, char** argv) {
                    keelsonhost::TerminalText::FromBytes(plugin.path).c_str(),
                    keelsonhost::TerminalText::FromBytes(plugin.reason).c_str());
     }
-    if (list->parsed()) return keelsonhost::ListCommand(session, listJson);
-    if (filters->parsed()) return keelsonhost::FiltersCommand(session, filtersJson);
-    if (openCommand->parsed()) return keelsonhost::OpenCommand(session, open);
-    return keelsonhost::SaveCommand(session, save);
+    int exitCode;
+    if (list->parsed()) {
+      exitCode = keelsonhost::ListCommand(session, listJson);
+    } else if (filters->parsed()) {
+      exitCode = keelsonhost::FiltersCommand(session, filtersJson);
+    } else if (openCommand->parsed()) {
+      exitCode = keelsonhost::OpenCommand(session, open);
+    } else {
+      exitCode = keelsonhost::SaveCommand(session, save);
+    }
+    // Out before the session ends: shutting the module down calls every
+    // plug-in once more, and whatever happens there, the output is written.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return exitCode;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "keelson-host: %s\n", keelsonhost::TerminalText::FromBytes(e.what()).c_str());
     return keelsonhost::kExitUsageOrIO;

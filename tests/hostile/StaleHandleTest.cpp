@@ -1,0 +1,42 @@
+// A plug-in thread that calls the suite with the converter handle of a
+// conversion after the converter is gone gets a bad-parameter status, not a
+// host that reads freed memory.
+
+#include <cstdint>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "HostileFixture.h"
+#include "ProjectConverter.h"
+#include "refhost/TestHooks.h"
+
+namespace keelson_test {
+namespace {
+
+using StaleHandle = HostileFixture;
+
+TEST_F(StaleHandle, HandleOfAConverterThatIsGoneIsABadParameter) {
+  auto writeFromAThread = [] {
+    int32_t status = 0;
+    std::thread thread([&status] {
+      status = reinterpret_cast<int32_t (*)()>(Library()->GetEntryPoint(u"Hostile_WriteWithKeptHandle"))();
+    });
+    thread.join();
+    return status;
+  };
+  ML::ProjectConverterModuleRef module = NewModule();
+  ML::IProjectConverterRef converter = ML::ProjectConverter::Create(module);
+  SetAction(kSelectorOpen, kHostileKeepHandle);
+  UTF16String error;
+  ASSERT_EQ(0, Open(*converter, error));
+
+  // While the converter exists its handle still names it.
+  EXPECT_EQ(0, writeFromAThread());
+  converter.reset();
+  EXPECT_EQ(static_cast<int32_t>(PROJECT_CONVERTER_SUITE_BAD_PARAMETER), writeFromAThread());
+  EXPECT_TRUE(refhost::CrashReports().empty());
+}
+
+}  // namespace
+}  // namespace keelson_test
