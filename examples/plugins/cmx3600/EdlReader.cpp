@@ -181,9 +181,17 @@ class ListReader {
     mTimeline.metadata["cmx_3600"] = std::move(cmx);
     if (!mEvents.empty()) {
       int64_t start = std::numeric_limits<int64_t>::max();
+      // The empty cut that only says where a transition starts places
+      // nothing, so it does not move the start either.
       for (const Event& event : mEvents) {
-        for (const Statement& statement : event.statements) start = std::min(start, statement.recordIn);
+        const bool transition = std::any_of(event.statements.begin(), event.statements.end(),
+                                            [](const Statement& inStatement) { return inStatement.editType != "C"; });
+        for (const Statement& statement : event.statements) {
+          if (transition && statement.editType == "C" && statement.recordOut == statement.recordIn) continue;
+          start = std::min(start, statement.recordIn);
+        }
       }
+      if (start == std::numeric_limits<int64_t>::max()) start = 0;
       mTimeline.globalStart = start;
       mStart = start;
     }
