@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "not OpenTimelineIO JSON: parse error at line 1, column 91: syntax error"},
         BadTimeline{"not_utf8", "{\"name\": \"\xFF\"}", "not a timeline: byte 10 is not valid UTF-8"},
         BadTimeline{"json_array", "[1, 2]", "$: not an OpenTimelineIO timeline"},
+        BadTimeline{"number_beyond_a_double", "[1e999999]", "not OpenTimelineIO JSON: number overflow"},
         BadTimeline{"clip_not_timeline", kClip, "$.OTIO_SCHEMA: a Clip.1 is not a timeline (expected Timeline.1)"},
         BadTimeline{"deep_nesting", std::string(1000, '[') + std::string(1000, ']'), "nested deeper than 128 levels"},
         BadTimeline{"two_video_tracks",

@@ -22,6 +22,12 @@ class CmxHost : public ::testing::Test {
     const std::filesystem::path plugin(CMX3600_PATH);
     std::filesystem::copy_file(plugin, mRoot + "/plugins/" + plugin.filename().string());
   }
+  // The plug-in's copy in the test's folder (a host on Windows reads a
+  // path that starts with '/' as an option).
+  std::string PluginCopy() const {
+    return mRoot + "/plugins/" + std::filesystem::path(CMX3600_PATH).filename().string();
+  }
+
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(mRoot, ec);

@@ -451,8 +451,9 @@ OtioTimeline OtioTimeline::FromJson(std::string_view inText, double inRate) {
   Json root;
   try {
     root = Json::parse(inText.begin(), inText.end());
-  } catch (const Json::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
+  } catch (const Json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ...",
+    // or out_of_range.406 for a number beyond a double.
     std::string what = e.what();
     if (size_t end = what.find("] "); what.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
       what.erase(0, end + 2);
