@@ -12,6 +12,7 @@
 #include "HostState.h"
 #include "HostSwitches.h"
 #include "Quor/ClassFactory.h"
+#include "refhost/PluginDiagnosis.h"
 #include "refhost/PluginFramework.h"
 
 namespace refhost {
@@ -165,7 +166,7 @@ bool Host::Scan(ScanFindings& outFindings, std::string& outError) {
       finding.module = ML::IProjectConverterModuleRef(plugin.module);
       if (finding.module && !finding.module->CanOpen() && !finding.module->CanSave()) {
         finding.state = PluginState::kUnusable;
-        finding.reason = "offers neither open nor save";
+        finding.reason = ExplainUnusableModule(*finding.module);
       }
     }
     outFindings.plugins.push_back(std::move(finding));

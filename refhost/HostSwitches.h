@@ -30,6 +30,7 @@ class HostSwitches {
 
   // Crash reports shown since the process started; never reset.
   static inline std::atomic<uint32_t> sCrashReportCount{0};
+  static inline std::atomic<uint64_t> sHeadlessQueries{0};
 
   // Memory-library blocks handed out and not yet disposed of.
   static inline std::atomic<int64_t> sLiveMemoryBlocks{0};

@@ -4,6 +4,9 @@
 
 namespace Norvo {
 
-bool GetIsHeadless() { return refhost::HostSwitches::sHeadless.load(std::memory_order_relaxed); }
+bool GetIsHeadless() {
+  refhost::HostSwitches::sHeadlessQueries.fetch_add(1, std::memory_order_relaxed);
+  return refhost::HostSwitches::sHeadless.load(std::memory_order_relaxed);
+}
 
 }  // namespace Norvo

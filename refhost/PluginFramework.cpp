@@ -219,7 +219,7 @@ void PluginFramework::FromCache(Pending& ioFile, PluginCache& inCache, bool inRe
     // touched again until its file changes, unless asked to.
     if (inRescanFailed && PluginCache::IsFailure(cached->state)) return;
     plugin.state = StateOf(cached->state);
-    plugin.reason = cached->state == State::kNotAModule ? kNoEntryPoint : cached->reason;
+    plugin.reason = cached->state == State::kNotAModule && cached->reason.empty() ? kNoEntryPoint : cached->reason;
     ioFile.known = true;
     return;
   }
@@ -313,7 +313,7 @@ void PluginFramework::Record(Pending& ioFile, PluginCache& ioCache, bool& ioCach
   }
 
   plugin.state = StateOf(entry.state);
-  plugin.reason = entry.state == State::kNotAModule ? kNoEntryPoint : entry.reason;
+  plugin.reason = entry.state == State::kNotAModule && entry.reason.empty() ? kNoEntryPoint : entry.reason;
   if (module) {
     factory->AddPluginModule(module);
     plugin.module = std::move(module);

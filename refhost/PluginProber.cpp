@@ -4,25 +4,22 @@
 
 #include "CrashWatch.h"
 #include "HostState.h"
+#include "refhost/FaultNames.h"
+#include "refhost/PluginCrashes.h"
+#include "refhost/PluginDiagnosis.h"
 #include "refhost/PluginLibrary.h"
+#include "refhost/TextConversion.h"
 
 namespace refhost {
-
-namespace {
-
-std::string Hex32(uint32_t inValue) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", inValue);
-  return text;
-}
-
-}  // namespace
 
 PluginProber::Outcome PluginProber::Probe(const velmar::utility::UTF16String& inPath) {
   Outcome outcome;
   outcome.entry.path = inPath;
   outcome.entry.state = PluginCache::State::kNotAModule;
 
+  std::string fileInUse;
+  UTF16ToNativePath(inPath, fileInUse);
+  const PluginFileInUse inUse(fileInUse);  // a crash report names the file
   for (const auto& registered : HostState::Get().ModuleFactories()) {
     const ML::IPluginModuleFactoryRef& factory = registered.second;
     // The framework keeps its own reference to the concrete object, so it
@@ -52,7 +49,8 @@ PluginProber::Outcome PluginProber::Probe(const velmar::utility::UTF16String& in
     }
     if (watch.Crashed()) {
       outcome.entry.state = PluginCache::State::kCrashed;
-      outcome.entry.reason = "crashed in selector 0 (exception " + Hex32(CrashWatch::LastFaultCode()) + ")";
+      outcome.entry.reason =
+          "crashed while asked what it can do (probe): " + DescribeFault(CrashWatch::LastFaultCode());
       outcome.entry.key.Clear();
       outcome.faulted = true;
       return outcome;
@@ -71,6 +69,10 @@ PluginProber::Outcome PluginProber::Probe(const velmar::utility::UTF16String& in
     outcome.factory = factory;
     return outcome;
   }
+  // No factory wanted it. A library may export the entry point under a
+  // C++ name: its author is told what to declare.
+  std::string nativePath;
+  if (UTF16ToNativePath(inPath, nativePath)) outcome.entry.reason = MangledEntryPointAdvice(ExportedNames(nativePath));
   return outcome;
 }
 

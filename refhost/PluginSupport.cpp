@@ -8,6 +8,12 @@
 #include "Cv.h"
 #include "HostState.h"
 #include "HostSwitches.h"
+#include "refhost/PluginCrashes.h"
+
+namespace refhost {
+// PluginCrashes.cpp: the last crash, for the application.
+void RememberPluginCrash(const std::string& inType, const std::string& inName);
+}  // namespace refhost
 #include "ProjectConverterPlugin.h"
 
 namespace ML {
@@ -121,7 +127,15 @@ const void* GetPluginSuitePtr() {
 void ShowPluginCrashReportDialog(const char* inPluginType, const velmar::utility::UTF16String& inPluginName) {
   std::string type = inPluginType != nullptr ? inPluginType : "";
   std::string name = NameForTerminal(inPluginName);
-  std::fprintf(stderr, "crash report: %s plug-in \"%s\" crashed\n", type.c_str(), name.c_str());
+  // A plug-in without a display name is named by its file.
+  const std::string file = refhost::PluginFileInUse::Current();
+  if (inPluginName.empty() && !file.empty()) {
+    std::fprintf(stderr, "crash report: %s plug-in in %s crashed\n", type.c_str(),
+                 NameForTerminal(refhost::FromUTF8(file)).c_str());
+  } else {
+    std::fprintf(stderr, "crash report: %s plug-in \"%s\" crashed\n", type.c_str(), name.c_str());
+  }
+  refhost::RememberPluginCrash(type, refhost::ToUTF8(inPluginName));
   std::fflush(stderr);
   // Counted before anything else can fail: the plug-in framework tells a
   // probe that crashed by this count.

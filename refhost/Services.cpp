@@ -43,7 +43,13 @@ velmar::utility::UTF16String GetExtensionPart(const velmar::utility::UTF16String
   using String = velmar::utility::UTF16String;
   String::size_type dot = inPath.rfind(u'.');
   if (dot == String::npos) return String();
+    // A backslash separates folders on Windows only; on POSIX it is a
+    // character of the name.
+#if defined(_WIN32)
   String::size_type separator = inPath.find_last_of(u"/\\");
+#else
+  String::size_type separator = inPath.rfind(u'/');
+#endif
   if (separator != String::npos && separator > dot) return String();
   return inPath.substr(dot + 1);
 }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "HostProcess.h"
 
 namespace fs = std::filesystem;
@@ -204,13 +206,23 @@ TEST_F(KeelsonHost, PluginCrashingWhenProbedIsListedAsFailedWhileOthersWork) {
   const HostRun list = Host({"list", "--json"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   // Probed in a scanner: the host says once which plug-in failed and why.
-  EXPECT_EQ(CountLines(list.err, Lib("crasher") + " failed: crashed in selector 0"), 1u) << list.err;
-  EXPECT_NE(
-      list.out.find(Lib("crasher") +
-                    "\",\"canOpen\":false,\"canSave\":false,\"state\":\"crashed\",\"reason\":\"crashed in selector 0"),
-      std::string::npos)
-      << list.out;
-  EXPECT_NE(list.out.find(Lib("exchange") + "\",\"canOpen\":true"), std::string::npos) << list.out;
+  EXPECT_EQ(CountLines(list.err, Lib("crasher") + " failed: crashed while asked what it can do (probe)"), 1u)
+      << list.err;
+  const nlohmann::json listed = nlohmann::json::parse(list.out, nullptr, false);
+  ASSERT_TRUE(listed.is_object()) << list.out;
+  ASSERT_EQ(listed["plugins"].size(), 2u) << list.out;
+  const nlohmann::json& crasher = listed["plugins"][0];
+  EXPECT_EQ(crasher["file"], mPlugins + "/" + Lib("crasher"));
+  EXPECT_EQ(crasher["state"], "crashed");
+  EXPECT_EQ(crasher["canOpen"], false);
+  // The fault in words, the operation, and the code beside it.
+#if defined(_WIN32)
+  EXPECT_EQ(crasher["reason"], "crashed while asked what it can do (probe): access violation (0xC0000005)");
+#else
+  EXPECT_EQ(crasher["reason"], "crashed while asked what it can do (probe): access violation (SIGSEGV, 0xC0000005)");
+#endif
+  EXPECT_EQ(listed["plugins"][1]["state"], "converter");
+  EXPECT_EQ(listed["plugins"][1]["canOpen"], true);
 
   // The crash is remembered: later runs neither load nor crash it, and the
   // other converter works.
@@ -221,7 +233,8 @@ TEST_F(KeelsonHost, PluginCrashingWhenProbedIsListedAsFailedWhileOthersWork) {
   EXPECT_EQ(open.exitCode, 0) << open.err;
   EXPECT_EQ(ReadFile(mRoot + "/back.bin"), project);
   const HostRun again = Host({"list"});
-  EXPECT_NE(again.out.find(Lib("crasher") + "  FAILED (crashed: crashed in selector 0"), std::string::npos)
+  EXPECT_NE(again.out.find(Lib("crasher") + "  FAILED (crashed: crashed while asked what it can do (probe): "),
+            std::string::npos)
       << again.out;
 }
 
@@ -316,7 +329,9 @@ TEST_F(KeelsonHost, FiltersShowTheOpenersEntriesAndExtensions) {
   AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
   const HostRun run = Host({"filters", "--json"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"filters\":[[\"Test envelope (*.envp)\",\"*.envp\"]],\"extensions\":[\"ENVP\"]}\n");
+  EXPECT_EQ(nlohmann::json::parse(run.out),
+            nlohmann::json::parse(
+                R"json({"format":1,"filters":[["Test envelope (*.envp)","*.envp"]],"extensions":["ENVP"]})json"));
 }
 
 }  // namespace

@@ -109,16 +109,20 @@ TEST(HostPathUtils, ExtensionIsTakenFromTheLastComponentWithoutItsDot) {
     const char16_t* extension;
   };
   const Case cases[] = {
-      {u"project.prj", u"prj"},
-      {u"/home/me/archive.tar.GZ", u"GZ"},
-      {u"C:\\Projects\\Song.Final.mix", u"mix"},
-      {u"noextension", u""},
-      {u"", u""},
-      {u"ends.with.dot.", u""},
-      {u"dir.d/file", u""},
-      {u"dir.d\\file", u""},
-      {u"mixed\\dir.d/file.x", u"x"},
-      {u"folder/.hidden", u"hidden"},
+    {u"project.prj", u"prj"},
+    {u"/home/me/archive.tar.GZ", u"GZ"},
+    {u"C:\\Projects\\Song.Final.mix", u"mix"},
+    {u"noextension", u""},
+    {u"", u""},
+    {u"ends.with.dot.", u""},
+    {u"dir.d/file", u""},
+#if defined(_WIN32)
+    {u"dir.d\\file", u""},
+#else
+    {u"dir.d\\file", u"d\\file"},  // a backslash is a character of a POSIX name
+#endif
+    {u"mixed\\dir.d/file.x", u"x"},
+    {u"folder/.hidden", u"hidden"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Quor::PathUtils::GetExtensionPart(c.path), UTF16String(c.extension))

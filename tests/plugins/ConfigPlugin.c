@@ -9,8 +9,13 @@
  *   extensions=*.cfgp        extension list of both directions
  *   description=...          format description (default "Config test (<extensions>)")
  *   priority=10              open priority
- *   stamp=1                  an open delivers "<name>\n" before the payload
- *   defect=NAME              one planted fault, see below
+ *   stamp=1                  an open delivers "<name>\n" before the payload, a
+ *                            save writes it after the magic
+ *   defect=NAME              one planted fault: unterminated-name,
+ *                            filter-mismatch, piece-1025, no-data,
+ *                            leak-block, hang-open, crash-open, crash-save,
+ *                            crash-open-setup (an open setup step that
+ *                            faults)
  *
  * Files: "CFGP\n" then the payload. An open delivers the payload, a save
  * writes the magic and the host's bytes. Anything without the magic fails
@@ -216,7 +221,11 @@ static int32_t Save(ProjectConverterConvertRec* ioRecord) {
     Release(services);
     return Fail(services, "cannot create the file");
   }
+  if (Defect("crash-save")) *(volatile int*)(uintptr_t)8 = 1;
   int32_t result = fwrite(MAGIC, 1, MAGIC_SIZE, file) == MAGIC_SIZE ? kResultSuccess : Fail(services, "write error");
+  if (result == kResultSuccess && Configuration()->stamp &&
+      (fputs(Configuration()->name, file) < 0 || fputc('\n', file) == EOF))
+    result = Fail(services, "write error");
   uint8_t more = 1;
   int32_t count = 0;
   while (result == kResultSuccess && more) {
@@ -244,6 +253,7 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
         if (Defect("unterminated-name"))
           for (size_t i = 0; i < kProjectConverterTextUnits; ++i) info->openDisplayName[i] = 'N';
         info->openPriority = config->priority;
+        info->openHasSetup = Defect("crash-open-setup") ? 1 : 0;
       }
       if (config->canSave) {
         info->canSave = 1;
@@ -253,6 +263,9 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
       }
       return kResultSuccess;
     }
+    case kSelectorOpenSetup:
+      if (Defect("crash-open-setup")) *(volatile int*)(uintptr_t)8 = 1;
+      return kResultSuccess;
     case kSelectorOpen:
       return Open((ProjectConverterConvertRec*)record);
     case kSelectorSave:

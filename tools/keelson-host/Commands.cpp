@@ -1,18 +1,25 @@
 #include "Commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ConverterView.h"
 #include "FileOutput.h"
-#include "JsonWriter.h"
+#include "JsonText.h"
 #include "Keelson/IProjectConverter.h"
 #include "Quor/Services.h"
 #include "TerminalText.h"
+#include "refhost/FaultNames.h"
 #include "refhost/Host.h"
+#include "refhost/PluginCrashes.h"
 
 namespace keelsonhost {
 
@@ -23,50 +30,6 @@ namespace {
 // Messages carry file names and plug-in texts: escaped for the terminal.
 void Fail(const std::string& inText) {
   std::fprintf(stderr, "keelson-host: %s\n", TerminalText::FromBytes(inText).c_str());
-}
-
-const char* StateText(refhost::PluginState inState) { return refhost::DescribePluginState(inState).name; }
-
-bool IsFailed(const refhost::PluginFinding& inPlugin) { return refhost::IsPluginFailure(inPlugin.state); }
-
-// The file's name without its folder, for the text listing.
-std::string BaseName(const std::string& inPath) {
-  const size_t slash = inPath.find_last_of("/\\");
-  return slash == std::string::npos ? inPath : inPath.substr(slash + 1);
-}
-
-// The factory's extension comparison: A to Z taken as a to z, nothing else,
-// the extension found anywhere in the module's text.
-bool ContainsExtension(const UTF16String& inText, const UTF16String& inExtension) {
-  auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c; };
-  if (inExtension.empty() || inExtension.size() > inText.size()) return false;
-  for (size_t start = 0; start + inExtension.size() <= inText.size(); ++start) {
-    size_t i = 0;
-    while (i < inExtension.size() && fold(inText[start + i]) == fold(inExtension[i])) ++i;
-    if (i == inExtension.size()) return true;
-  }
-  return false;
-}
-
-void WriteDirection(JsonWriter& ioJson, ML::IProjectConverterModule& inModule, int32_t inKind, bool inHasSetup) {
-  ioJson.BeginObject();
-  ioJson.Key("displayName").String(inModule.GetDisplayName(inKind));
-  const UTF16String filter = inModule.GetFileFilterString(inKind);
-  ioJson.Key("formatDescription").String(filter.substr(0, filter.find(u'\0')));
-  ioJson.Key("extensions").String(inModule.GetSupportedExtensions(inKind));
-  ioJson.Key("hasSetup").Bool(inHasSetup);
-  if (inKind == ML::kCanOpen) ioJson.Key("priority").Number(inModule.GetPriority());
-  ioJson.EndObject();
-}
-
-void PrintDirection(const char* inLabel, ML::IProjectConverterModule& inModule, int32_t inKind, bool inHasSetup) {
-  const UTF16String filter = inModule.GetFileFilterString(inKind);
-  std::printf("  %s  \"%s\"  %s  extensions: %s", inLabel,
-              TerminalText::FromUTF16(inModule.GetDisplayName(inKind)).c_str(),
-              TerminalText::FromUTF16(filter.substr(0, filter.find(u'\0'))).c_str(),
-              TerminalText::FromUTF16(inModule.GetSupportedExtensions(inKind)).c_str());
-  if (inKind == ML::kCanOpen) std::printf("  priority %d", static_cast<int>(inModule.GetPriority()));
-  std::printf("%s\n", inHasSetup ? "  (setup step)" : "");
 }
 
 bool WriteStdout(const std::string& inBytes) {
@@ -104,7 +67,48 @@ int32_t RunConversion(Conversion inConversion, const char* inWhat, bool& outThre
   return -1;
 }
 
-int ConversionResult(int32_t inStatus, const UTF16String& inErrorText, const char* inWhat) {
+// Why a file cannot be read, in words; empty when it can.
+std::string ReadProblem(const std::string& inPath) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(fs::u8path(inPath), ec);
+  if (ec) return std::strerror(ec.value());
+  if (fs::is_directory(status)) return "it is a folder";
+  errno = 0;
+  std::ifstream in(fs::u8path(inPath), std::ios::binary);
+  if (!in) return std::strerror(errno != 0 ? errno : EACCES);
+  if (!FileOutput::IsReadableFile(inPath)) return "not a regular file";
+  return std::string();
+}
+
+std::string Lowered(std::string inText) {
+  if (!inText.empty() && inText[0] >= 'A' && inText[0] <= 'Z') inText[0] = static_cast<char>(inText[0] + 0x20);
+  return inText;
+}
+
+// Why a destination cannot be written, before any plug-in runs; empty
+// when it can be tried.
+std::string WriteProblem(const std::string& inPath) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(fs::u8path(inPath), ec)) return "it is a folder";
+  if (!FileOutput::FolderExists(inPath)) return "no such folder";
+  return std::string();
+}
+
+// A conversion's end: a crash, a cancel, a failure with the plug-in's text.
+// inCrashesBefore and inRecordsBefore were taken right before the call.
+int ConversionResult(int32_t inStatus, const UTF16String& inErrorText, const char* inWhat, bool inHasSetup,
+                     uint64_t inCrashesBefore, uint64_t inRecordsBefore) {
+  if (refhost::PluginCrashCount() != inCrashesBefore) {
+    // The module fills a conversion record only after a setup step went
+    // well; none filled means the setup step crashed.
+    const bool inSetup = inHasSetup && refhost::HeadlessQueryCount() == inRecordsBefore;
+    const refhost::PluginCrash crash = refhost::LastPluginCrash();
+    Fail(std::string("the plug-in crashed during ") + inWhat + (inSetup ? " setup" : "") + ": " +
+         refhost::DescribeFault(crash.code));
+    return kExitConverterFailed;
+  }
   if (inStatus == ML::kStatusCancelled) {
     Fail(std::string(inWhat) + " cancelled by the plug-in");
     return kExitCancelled;
@@ -118,42 +122,6 @@ int ConversionResult(int32_t inStatus, const UTF16String& inErrorText, const cha
 }
 
 }  // namespace
-
-int ListCommand(HostSession& ioSession, bool inJson) {
-  JsonWriter json;
-  json.BeginArray();
-  for (const refhost::PluginFinding& plugin : ioSession.Findings().plugins) {
-    if (!refhost::DescribePluginState(plugin.state).listedByDefault) continue;
-    const ML::IProjectConverterModuleRef& module = plugin.module;
-    if (!module && !IsFailed(plugin)) continue;
-    if (inJson) {
-      json.BeginObject().Key("file").String(plugin.path);
-      json.Key("canOpen").Bool(module && module->CanOpen());
-      json.Key("canSave").Bool(module && module->CanSave());
-      if (module && module->CanOpen()) WriteDirection(json.Key("open"), *module, ML::kCanOpen, module->OpenHasSetup());
-      if (module && module->CanSave()) WriteDirection(json.Key("save"), *module, ML::kCanSave, module->SaveHasSetup());
-      json.Key("state").String(StateText(plugin.state));
-      json.Key("reason").String(plugin.reason);
-      json.EndObject();
-      continue;
-    }
-    if (IsFailed(plugin)) {
-      // A failure is remembered until the file changes; --rescan tries again.
-      std::printf("%s  FAILED (%s: %s)%s\n", TerminalText::FromBytes(BaseName(plugin.path)).c_str(),
-                  StateText(plugin.state), TerminalText::FromBytes(plugin.reason).c_str(),
-                  plugin.fromCache ? "  (remembered; list --rescan probes it again)" : "");
-      continue;
-    }
-    std::printf("%s%s\n", TerminalText::FromBytes(BaseName(plugin.path)).c_str(),
-                plugin.fromCache ? "  (from cache)" : "");
-    if (module->CanOpen()) PrintDirection("open", *module, ML::kCanOpen, module->OpenHasSetup());
-    if (module->CanSave()) PrintDirection("save", *module, ML::kCanSave, module->SaveHasSetup());
-    if (!module->CanOpen() && !module->CanSave()) std::printf("  unusable: offers neither open nor save\n");
-  }
-  json.EndArray();
-  if (inJson) std::printf("%s\n", json.Text().c_str());
-  return kExitSuccess;
-}
 
 int FiltersCommand(HostSession& ioSession, bool inJson) {
   UTF16String filter;
@@ -176,13 +144,13 @@ int FiltersCommand(HostSession& ioSession, bool inJson) {
     pos = patternsEnd + 1;
   }
   if (inJson) {
-    JsonWriter json;
-    json.BeginObject().Key("filters").BeginArray();
-    for (const auto& pair : pairs) json.BeginArray().String(pair.first).String(pair.second).EndArray();
-    json.EndArray().Key("extensions").BeginArray();
-    for (const UTF16String& extension : extensions) json.String(extension);
-    json.EndArray().EndObject();
-    std::printf("%s\n", json.Text().c_str());
+    nlohmann::json document = JsonText::Document();
+    document["filters"] = nlohmann::json::array();
+    for (const auto& pair : pairs)
+      document["filters"].push_back({JsonText::Text(pair.first), JsonText::Text(pair.second)});
+    document["extensions"] = nlohmann::json::array();
+    for (const UTF16String& extension : extensions) document["extensions"].push_back(JsonText::Text(extension));
+    std::printf("%s\n", JsonText::Dump(document).c_str());
     return kExitSuccess;
   }
   for (const auto& pair : pairs)
@@ -194,12 +162,12 @@ int FiltersCommand(HostSession& ioSession, bool inJson) {
 }
 
 int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
-  if (!FileOutput::IsReadableFile(inOptions.file)) {
-    Fail("cannot read " + inOptions.file);
+  if (const std::string why = ReadProblem(inOptions.file); !why.empty()) {
+    Fail("cannot read " + inOptions.file + ": " + Lowered(why));
     return kExitUsageOrIO;
   }
-  if (!inOptions.output.empty() && !FileOutput::FolderExists(inOptions.output)) {
-    Fail("cannot write " + inOptions.output + ": no such folder");
+  if (const std::string why = inOptions.output.empty() ? std::string() : WriteProblem(inOptions.output); !why.empty()) {
+    Fail("cannot write " + inOptions.output + ": " + why);
     return kExitUsageOrIO;
   }
   UTF16String path;
@@ -218,12 +186,22 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
     Fail("no converter below priority " + std::to_string(inOptions.priorityLimit) + " opens " + inOptions.file);
     return kExitNoConverter;
   }
+  // The plug-in the factory picked, by the same rule: its file names it in
+  // a crash report.
+  const refhost::PluginFinding* chosen =
+      ChooseConverter(ioSession, Quor::PathUtils::GetExtensionPart(path), false, inOptions.priorityLimit, nullptr);
   UTF16String errorText;
+  const uint64_t crashes = refhost::PluginCrashCount(), records = refhost::HeadlessQueryCount();
   bool threw = false;
-  const int32_t status =
-      RunConversion([&] { return converter->OpenProject(nullptr, path, errorText, inOptions.silent); }, "open", threw);
+  int32_t status = 0;
+  {
+    const refhost::PluginFileInUse inUse(chosen != nullptr ? chosen->path : std::string());
+    status = RunConversion([&] { return converter->OpenProject(nullptr, path, errorText, inOptions.silent); }, "open",
+                           threw);
+  }
   if (threw) return kExitConverterFailed;
-  const int exitCode = ConversionResult(status, errorText, "open");
+  const int exitCode = ConversionResult(status, errorText, "open", chosen != nullptr && chosen->module->OpenHasSetup(),
+                                        crashes, records);
   if (exitCode != kExitSuccess) return exitCode;
 
   std::string data;
@@ -250,12 +228,12 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
 }
 
 int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
-  if (!FileOutput::IsReadableFile(inOptions.source)) {
-    Fail("cannot read " + inOptions.source);
+  if (const std::string why = ReadProblem(inOptions.source); !why.empty()) {
+    Fail("cannot read " + inOptions.source + ": " + Lowered(why));
     return kExitUsageOrIO;
   }
-  if (!FileOutput::FolderExists(inOptions.destination)) {
-    Fail("cannot write " + inOptions.destination + ": no such folder");
+  if (const std::string why = WriteProblem(inOptions.destination); !why.empty()) {
+    Fail("cannot write " + inOptions.destination + ": " + why);
     return kExitUsageOrIO;
   }
   velmar::utility::Guid guid = RandomGuid();
@@ -279,28 +257,25 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
   }
   const UTF16String extension = Quor::PathUtils::GetExtensionPart(destination);
   ML::IProjectConverterFactory& factory = ioSession.Factory();
-  std::vector<ML::IProjectConverterModuleRef> modules;
-  factory.GetConverterModules(ML::kCanSave, modules);
-  ML::IProjectConverterModuleRef chosen;
-  for (const ML::IProjectConverterModuleRef& module : modules) {
-    if (ContainsExtension(module->GetSupportedExtensions(ML::kCanSave), extension)) {
-      chosen = module;
-      break;
-    }
-  }
+  const refhost::PluginFinding* chosen = ChooseConverter(ioSession, extension, true, 0, nullptr);
   if (!chosen) {
     Fail("no converter saves " + inOptions.destination);
     return kExitNoConverter;
   }
-  ML::IProjectConverterRef converter = factory.CreateProjectConverter(chosen);
+  ML::IProjectConverterRef converter = factory.CreateProjectConverter(chosen->module);
   UTF16String errorText;
   const FileOutput::Stamp before = FileOutput::StampOf(inOptions.destination);
+  const uint64_t crashes = refhost::PluginCrashCount(), records = refhost::HeadlessQueryCount();
   bool threw = false;
-  const int32_t status = RunConversion(
-      [&] { return converter->SaveProject(nullptr, destination, source, errorText, guid, inOptions.silent); }, "save",
-      threw);
+  int32_t status = 0;
+  {
+    const refhost::PluginFileInUse inUse(chosen->path);
+    status = RunConversion(
+        [&] { return converter->SaveProject(nullptr, destination, source, errorText, guid, inOptions.silent); }, "save",
+        threw);
+  }
   if (threw) return kExitConverterFailed;
-  const int exitCode = ConversionResult(status, errorText, "save");
+  const int exitCode = ConversionResult(status, errorText, "save", chosen->module->SaveHasSetup(), crashes, records);
   // A regular file (or none) that is just as it was: the plug-in wrote
   // nothing. A device or FIFO cannot tell.
   if (exitCode == kExitSuccess && (!before.exists || before.regular) &&

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "HostSession.h"
 
@@ -9,7 +10,7 @@ namespace keelsonhost {
 
 enum ExitCode : int {
   kExitSuccess = 0,
-  kExitConverterFailed = 1,
+  kExitConverterFailed = 1,  // the plug-in failed or crashed
   kExitUsageOrIO = 2,
   kExitNoConverter = 3,
   kExitCancelled = 4,
@@ -29,11 +30,35 @@ struct SaveOptions {
   bool silent = false;
 };
 
+struct WhichOptions {
+  std::string file;
+  bool save = false;
+  int32_t priorityLimit = 268435455;
+  bool json = false;
+};
+
+// A converter whose extensions hold the one asked for.
+struct ConverterCandidate {
+  const refhost::PluginFinding* plugin = nullptr;
+  int32_t priority = 0;
+  bool underLimit = true;  // open: its priority is below the limit
+};
+
+// The converter the host takes for an extension (null: none), and every
+// one that matched. Open: the highest priority below the limit, the one
+// scanned first on a tie. Save: the first in scan order. which, open and
+// save all follow it.
+const refhost::PluginFinding* ChooseConverter(HostSession& ioSession, const velmar::utility::UTF16String& inExtension,
+                                              bool inSave, int32_t inPriorityLimit,
+                                              std::vector<ConverterCandidate>* outCandidates);
+
 // The commands; each returns the process's exit code and prints its own
 // one-line messages to stderr.
-int ListCommand(HostSession& ioSession, bool inJson);
+int ListCommand(HostSession& ioSession, bool inJson, bool inAll);
 int FiltersCommand(HostSession& ioSession, bool inJson);
 int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions);
 int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions);
+int WhichCommand(HostSession& ioSession, const WhichOptions& inOptions);
+int InspectCommand(HostSession& ioSession, const std::string& inFile, bool inJson);
 
 }  // namespace keelsonhost

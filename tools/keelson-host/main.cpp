@@ -2,9 +2,11 @@
 //
 //   keelson-host [--plugins DIR]... [--cache FILE | --no-cache] [--headless] COMMAND [ARGS]
 //
-// Exit codes: 0 success; 1 the converter failed; 2 usage or host-side I/O
-// error; 3 no converter for the file; 4 cancelled by the plug-in.
+// Exit codes: 0 success; 1 the converter failed or crashed; 2 usage or
+// host-side I/O error; 3 no converter for the file; 4 cancelled by the
+// plug-in.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,15 +22,70 @@
 #include <io.h>
 #endif
 
+namespace {
+
+const char* const kCommands[] = {"list", "filters", "open", "save", "which", "inspect", "help"};
+
+const char* const kFooter =
+    "\nExit codes:\n"
+    "  0  success\n"
+    "  1  the converter failed, or the plug-in crashed\n"
+    "  2  usage error, or a file that cannot be read or written\n"
+    "  3  no converter for the file\n"
+    "  4  cancelled by the plug-in\n"
+    "\nEnvironment:\n"
+    "  KEELSON_PLUGIN_PATH  plug-in folders when no --plugins is given (':'-separated; ';' on Windows),\n"
+    "                       scanned before the user, system and bundled folders\n"
+#if defined(_WIN32)
+    "  LOCALAPPDATA         the user folders: %LOCALAPPDATA%\\keelson\\plugins and \\plugin-cache\n"
+#else
+    "  XDG_DATA_HOME        the user plug-in folder: $XDG_DATA_HOME/keelson/plugins (else ~/.local/share/...)\n"
+    "  XDG_CACHE_HOME       the plug-in cache: $XDG_CACHE_HOME/keelson/plugin-cache (else ~/.cache/...)\n"
+    "  HOME                 where the two above are when their variables are unset\n"
+#endif
+    "\nRun 'keelson-host help COMMAND' for a command's options.\n";
+
+std::string CommandList() {
+  std::string text;
+  for (const char* command : kCommands) text += std::string(text.empty() ? "" : ", ") + command;
+  return text;
+}
+
+// The first word that is no option or option value: the command. Empty
+// when there is none.
+std::string CommandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--plugins" || argument == "--cache" || argument == "--probe-time-limit" ||
+        argument == "--scanners") {
+      ++i;
+      continue;
+    }
+    if (!argument.empty() && argument[0] == '-') continue;
+    return argument;
+  }
+  return std::string();
+}
+
+bool IsCommand(const std::string& inWord) {
+  for (const char* command : kCommands)
+    if (inWord == command) return true;
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
 #if defined(_WIN32)
   // The same bytes on every platform: no CR before each LF of the listings,
   // and project data written to standard output arrives as it is.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  CLI::App app{"keelson-host: discovers converter plug-ins and opens and saves foreign projects through them."};
+  CLI::App app{"keelson-host: discovers converter plug-ins and opens and saves foreign projects through them.",
+               "keelson-host"};
   app.set_version_flag("--version", std::string("keelson-host ") + KEELSON_VERSION);
   app.require_subcommand(1);
+  app.footer(kFooter);
 
   std::vector<std::string> pluginFolders;
   std::string cacheFile;
@@ -36,8 +93,10 @@ int main(int argc, char** argv) {
   bool headless = false;
   app.add_option("--plugins", pluginFolders,
                  "Plug-in folder to scan (repeatable; default: $KEELSON_PLUGIN_PATH, then the user, system and "
-                 "bundled folders)");
-  auto* cacheOption = app.add_option("--cache", cacheFile, "Plug-in cache file (default: the user's cache folder)");
+                 "bundled folders)")
+      ->type_name("DIR");
+  auto* cacheOption =
+      app.add_option("--cache", cacheFile, "Plug-in cache file (default: the user's cache folder)")->type_name("FILE");
   app.add_flag("--no-cache", noCache, "Neither read nor write the plug-in cache")->excludes(cacheOption);
   app.add_flag("--headless", headless, "Run without a user interface: plug-ins may not interact");
   bool inProcessScan = false;
@@ -46,13 +105,16 @@ int main(int argc, char** argv) {
   app.add_flag("--in-process-scan", inProcessScan,
                "Probe new plug-ins in this process instead of a plug-in scanner (for hosts that cannot start one)");
   app.add_option("--probe-time-limit", probeTimeLimit, "Seconds a plug-in may take to be probed (default 10)")
+      ->type_name("SECONDS")
       ->check(CLI::Range(0.001, 86400.0));
   app.add_option("--scanners", scanners, "Plug-in scanners run side by side (default: up to 4, one per core)")
+      ->type_name("N")
       ->check(CLI::Range(1u, 64u));
 
-  bool listJson = false;
-  CLI::App* list = app.add_subcommand("list", "List every converter found and the plug-ins that failed");
-  list->add_flag("--json", listJson, "Print one JSON array");
+  bool listJson = false, listAll = false;
+  CLI::App* list = app.add_subcommand("list", "List the converters found and the plug-ins that failed");
+  list->add_flag("--json", listJson, "Print one JSON object");
+  list->add_flag("--all", listAll, "Also list the files that are no converter, each with the reason");
   bool rescan = false;
   list->add_flag("--rescan", rescan, "Probe every plug-in remembered as failed again");
 
@@ -62,18 +124,50 @@ int main(int argc, char** argv) {
 
   keelsonhost::OpenOptions open;
   CLI::App* openCommand = app.add_subcommand("open", "Open a foreign project and write the converted bytes");
-  openCommand->add_option("FILE", open.file, "The foreign project file")->required();
-  openCommand->add_option("-o,--output", open.output, "Where the converted bytes go (default: standard output)");
+  openCommand->add_option("FILE", open.file, "The foreign project file")->required()->type_name("FILE");
+  openCommand->add_option("-o,--output", open.output, "Where the converted bytes go (default: standard output)")
+      ->type_name("FILE");
   openCommand->add_flag("--silent", open.silent, "The plug-in must not interact with the user");
-  openCommand->add_option("--priority-limit", open.priorityLimit, "Exclusive upper limit of converter priorities");
+  openCommand->add_option("--priority-limit", open.priorityLimit, "Exclusive upper limit of converter priorities")
+      ->type_name("N");
 
   keelsonhost::SaveOptions save;
   CLI::App* saveCommand = app.add_subcommand("save", "Save a host project in a foreign format");
-  saveCommand->add_option("SOURCE", save.source, "The file holding the host's project")->required();
-  saveCommand->add_option("DEST", save.destination, "The foreign file to write")->required();
-  saveCommand->add_option("--guid", save.guid, "Identifier handed to the plug-in (default: a new random one)");
+  saveCommand->add_option("SOURCE", save.source, "The file holding the host's project")->required()->type_name("FILE");
+  saveCommand->add_option("DEST", save.destination, "The foreign file to write")->required()->type_name("FILE");
+  saveCommand->add_option("--guid", save.guid, "Identifier handed to the plug-in (default: a new random one)")
+      ->type_name("GUID");
   saveCommand->add_flag("--silent", save.silent, "The plug-in must not interact with the user");
 
+  keelsonhost::WhichOptions which;
+  CLI::App* whichCommand =
+      app.add_subcommand("which", "Say which converter opens (or saves) a file, and by which rule");
+  whichCommand->add_option("FILE", which.file, "The file to open, or with --save the file to write")
+      ->required()
+      ->type_name("FILE");
+  auto* whichSave = whichCommand->add_flag("--save", which.save, "Ask about saving instead of opening");
+  whichCommand->add_option("--priority-limit", which.priorityLimit, "Exclusive upper limit of converter priorities")
+      ->type_name("N")
+      ->excludes(whichSave);
+  whichCommand->add_flag("--json", which.json, "Print one JSON object");
+
+  std::string inspectFile;
+  bool inspectJson = false;
+  CLI::App* inspect = app.add_subcommand(
+      "inspect", "Everything known about one plug-in file (scans its folder when no --plugins is given)");
+  inspect->add_option("PLUGIN-FILE", inspectFile, "The plug-in library")->required()->type_name("FILE");
+  inspect->add_flag("--json", inspectJson, "Print one JSON object");
+
+  std::string helpTopic;
+  CLI::App* help = app.add_subcommand("help", "Show the help, or a command's help");
+  help->add_option("COMMAND", helpTopic, "The command")->type_name("COMMAND");
+
+  const std::string word = CommandWord(argc, argv);
+  if (!word.empty() && !IsCommand(word)) {
+    std::fprintf(stderr, "keelson-host: unknown command '%s'; the commands are %s (see --help)\n",
+                 keelsonhost::TerminalText::FromBytes(word).c_str(), CommandList().c_str());
+    return keelsonhost::kExitUsageOrIO;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -87,8 +181,29 @@ int main(int argc, char** argv) {
     return keelsonhost::kExitUsageOrIO;
   }
 
+  if (help->parsed()) {
+    if (helpTopic.empty()) {
+      std::printf("%s", app.help().c_str());
+      return keelsonhost::kExitSuccess;
+    }
+    if (!IsCommand(helpTopic)) {
+      std::fprintf(stderr, "keelson-host: unknown command '%s'; the commands are %s\n",
+                   keelsonhost::TerminalText::FromBytes(helpTopic).c_str(), CommandList().c_str());
+      return keelsonhost::kExitUsageOrIO;
+    }
+    std::printf("%s", app.get_subcommand(helpTopic)->help().c_str());
+    return keelsonhost::kExitSuccess;
+  }
+
   refhost::HostOptions options;
   options.pluginFolders = pluginFolders;
+  if (inspect->parsed() && pluginFolders.empty()) {
+    // The file's own folder: what a plug-in author checks is often not
+    // installed yet.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(inspectFile), ec);
+    options.pluginFolders.push_back(absolute.parent_path().u8string());
+  }
   options.cache = noCache ? refhost::CacheChoice::kNone
                           : (cacheFile.empty() ? refhost::CacheChoice::kDefault : refhost::CacheChoice::kFile);
   options.cacheFile = cacheFile;
@@ -118,11 +233,15 @@ int main(int argc, char** argv) {
     }
     int exitCode;
     if (list->parsed()) {
-      exitCode = keelsonhost::ListCommand(session, listJson);
+      exitCode = keelsonhost::ListCommand(session, listJson, listAll);
     } else if (filters->parsed()) {
       exitCode = keelsonhost::FiltersCommand(session, filtersJson);
     } else if (openCommand->parsed()) {
       exitCode = keelsonhost::OpenCommand(session, open);
+    } else if (whichCommand->parsed()) {
+      exitCode = keelsonhost::WhichCommand(session, which);
+    } else if (inspect->parsed()) {
+      exitCode = keelsonhost::InspectCommand(session, inspectFile, inspectJson);
     } else {
       exitCode = keelsonhost::SaveCommand(session, save);
     }

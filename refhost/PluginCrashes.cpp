@@ -1,0 +1,39 @@
+#include "refhost/PluginCrashes.h"
+
+#include <mutex>
+
+#include "HostSwitches.h"
+
+namespace refhost {
+
+namespace {
+
+thread_local std::string tFileInUse;
+std::mutex sLastMutex;
+PluginCrash sLast;
+
+}  // namespace
+
+uint64_t PluginCrashCount() { return HostSwitches::sCrashReportCount.load(std::memory_order_acquire); }
+
+PluginCrash LastPluginCrash() {
+  std::lock_guard<std::mutex> lock(sLastMutex);
+  return sLast;
+}
+
+// Called by the crash report, in normal context after the guard.
+void RememberPluginCrash(const std::string& inType, const std::string& inName) {
+  std::lock_guard<std::mutex> lock(sLastMutex);
+  sLast.pluginType = inType;
+  sLast.pluginName = inName;
+  sLast.pluginFile = tFileInUse;
+  sLast.code = HostSwitches::sLastFilterCode.load(std::memory_order_relaxed);
+}
+
+PluginFileInUse::PluginFileInUse(const std::string& inPath) : mPrevious(tFileInUse) { tFileInUse = inPath; }
+PluginFileInUse::~PluginFileInUse() { tFileInUse = mPrevious; }
+std::string PluginFileInUse::Current() { return tFileInUse; }
+
+uint64_t HeadlessQueryCount() { return HostSwitches::sHeadlessQueries.load(std::memory_order_relaxed); }
+
+}  // namespace refhost

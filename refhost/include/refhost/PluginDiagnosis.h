@@ -1,0 +1,35 @@
+// Why a plug-in file is not a working converter, in words, for listings:
+// small functions of their inputs that the plug-in scan calls where it
+// meets each case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HostAPI.h"
+#include "Keelson/IProjectConverterModule.h"
+
+namespace refhost {
+
+// The names a library exports: the dynamic symbol table of a 64-bit ELF
+// file, or the export table of a PE image. Empty for anything else (also a
+// damaged file: plain bounds-checked reading, no loader involved).
+HOST_API std::vector<std::string> ExportedNames(const std::string& inPath);
+
+// For a library without xProjectConverterEntry: when it exports the entry
+// point under a C++-mangled name ("?xProjectConverterEntry@@...",
+// "_Z...xProjectConverterEntry..."), what to tell its author; else empty.
+HOST_API std::string MangledEntryPointAdvice(const std::vector<std::string>& inExportedNames);
+
+// Why a capabilities answer leaves a plug-in unusable, from the entry
+// point's result and the 372-byte record it filled; empty when it is
+// usable. "capability query returned -1", "offers neither open nor save:
+// open dropped because its extensions are empty; save not offered".
+HOST_API std::string ExplainCapabilities(int32_t inResult, const void* inInfoRecord);
+
+// The same from what a module kept of the answer (it keeps the texts of a
+// direction it dropped, and nothing after a failed query).
+HOST_API std::string ExplainUnusableModule(ML::IProjectConverterModule& inModule);
+
+}  // namespace refhost
