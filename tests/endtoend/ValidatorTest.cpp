@@ -87,6 +87,15 @@ TEST_F(Validator, ExamplePluginPassesEveryCheck) {
   EXPECT_NE(report.checks.at("roundtrip")["notes"].dump().find("byte-preserving"), std::string::npos);
 }
 
+TEST_F(Validator, EditDecisionListPluginPassesEveryCheck) {
+  std::vector<std::string> args = {CMX3600_PATH, "--host-sample", KEELSON_SAMPLES_DIR "/edl/simple_cut.otio"};
+  for (const char* list : {"cdl.edl", "dissolve_test.edl", "gap_test.edl", "multi_audio.edl", "screening_example.edl"})
+    args.insert(args.end(), {"--sample", std::string(KEELSON_SAMPLES_DIR "/edl/") + list});
+  const Report report = Validate(args);
+  EXPECT_EQ(report.exitCode, 0) << report.json.dump(2);
+  for (const auto& [name, check] : report.checks) EXPECT_EQ(check["result"], "pass") << name << ": " << check.dump();
+}
+
 // Each planted defect fails the check that is about it, and the info
 // record of a converter whose defect is elsewhere still passes.
 TEST_F(Validator, EachPlantedDefectIsCaughtByItsCheck) {

@@ -85,7 +85,6 @@ int main(int argc, char** argv) {
                "keelson-host"};
   app.set_version_flag("--version", std::string("keelson-host ") + KEELSON_VERSION);
   app.require_subcommand(1);
-  app.footer(kFooter);
 
   std::vector<std::string> pluginFolders;
   std::string cacheFile;
@@ -161,6 +160,9 @@ int main(int argc, char** argv) {
   std::string helpTopic;
   CLI::App* help = app.add_subcommand("help", "Show the help, or a command's help");
   help->add_option("COMMAND", helpTopic, "The command")->type_name("COMMAND");
+
+  // Set last: subcommands made after it would repeat it in their help.
+  app.footer(kFooter);
 
   const std::string word = CommandWord(argc, argv);
   if (!word.empty() && !IsCommand(word)) {
