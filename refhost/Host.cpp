@@ -166,7 +166,7 @@ bool Host::Scan(ScanFindings& outFindings, std::string& outError) {
       finding.module = ML::IProjectConverterModuleRef(plugin.module);
       if (finding.module && !finding.module->CanOpen() && !finding.module->CanSave()) {
         finding.state = PluginState::kUnusable;
-        finding.reason = ExplainUnusableModule(*finding.module);
+        finding.reason = plugin.reason.empty() ? ExplainUnusableModule(*finding.module) : plugin.reason;
       }
     }
     outFindings.plugins.push_back(std::move(finding));

@@ -194,4 +194,18 @@ std::string ExplainUnusableModule(ML::IProjectConverterModule& inModule) {
          Direction("save", !save.empty(), save);
 }
 
+namespace {
+const char16_t kUnusableReasonName[] = u"KeelsonHostUnusableReason";
+}  // namespace
+
+void NoteUnusableReason(Quor::RegistryKey& ioKey, const std::string& inReason) {
+  ioKey.SetStringValue(UTF16String(kUnusableReasonName), FromUTF8(inReason));
+}
+
+std::string NotedUnusableReason(const Quor::RegistryKey& inKey) {
+  UTF16String reason;
+  if (inKey.GetStringValue(UTF16String(kUnusableReasonName), reason) < 0) return std::string();
+  return ToUTF8(reason);
+}
+
 }  // namespace refhost

@@ -13,6 +13,7 @@
 #include "ProbeJournal.h"
 #include "ScannerPool.h"
 #include "ScannerProcess.h"
+#include "refhost/PluginDiagnosis.h"
 #include "refhost/PluginProber.h"
 #include "refhost/TextConversion.h"
 
@@ -229,6 +230,7 @@ void PluginFramework::FromCache(Pending& ioFile, PluginCache& inCache, bool inRe
   ML::IPluginModuleRef module = factory->CreatePluginModule(OpenPluginLibrary(ioFile.widePath));
   if (!module || module->ReadProperties(cached->key) < 0) return;
   plugin.state = PluginState::kConverter;
+  plugin.reason = NotedUnusableReason(cached->key);
   plugin.module = std::move(module);
   ioFile.outcome.factory = std::move(factory);
   ioFile.known = true;
@@ -314,6 +316,7 @@ void PluginFramework::Record(Pending& ioFile, PluginCache& ioCache, bool& ioCach
 
   plugin.state = StateOf(entry.state);
   plugin.reason = entry.state == State::kNotAModule && entry.reason.empty() ? kNoEntryPoint : entry.reason;
+  if (entry.state == State::kModule && plugin.reason.empty()) plugin.reason = NotedUnusableReason(entry.key);
   if (module) {
     factory->AddPluginModule(module);
     plugin.module = std::move(module);

@@ -38,7 +38,16 @@ PluginProber::Outcome PluginProber::Probe(const velmar::utility::UTF16String& in
         Quor::RegistryKey key;
         bool written = false;
         stored = module->WriteProperties(key, written) >= 0 && written;
-        if (stored) outcome.entry.key = std::move(key);
+        // The module keeps what it was told until it is destroyed; the key
+        // keeps only what a usable module needs.
+        if (stored) {
+          const ML::IProjectConverterModuleRef converter(module);
+          if (converter) {
+            const std::string why = ExplainUnusableModule(*converter);
+            if (!why.empty()) NoteUnusableReason(key, why);
+          }
+          outcome.entry.key = std::move(key);
+        }
       }
     } catch (...) {
       // Only selector 0 runs while a library is probed.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "HostProcess.h"
 
 namespace fs = std::filesystem;
@@ -152,9 +154,13 @@ TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
     ExpectHealthyListed(warm);
     EXPECT_EQ(Loads(), coldLoads) << "a warm scan loaded a plug-in";
     EXPECT_EQ(warm.err, "");
-    const size_t entry = warm.out.find(file + "\",\"canOpen\":false,\"canSave\":false,\"state\":\"");
-    ASSERT_NE(entry, std::string::npos) << warm.out;
-    const std::string failed = warm.out.substr(entry, warm.out.find('}', entry) - entry);
+    const nlohmann::json listed = nlohmann::json::parse(warm.out, nullptr, false);
+    ASSERT_TRUE(listed.is_object()) << warm.out;
+    std::string failed;
+    for (const auto& plugin : listed["plugins"])
+      if (plugin["file"] == mPlugins + "/" + file && plugin["canOpen"] == false && plugin["canSave"] == false)
+        failed = plugin["state"].get<std::string>() + ": " + plugin["reason"].get<std::string>();
+    ASSERT_FALSE(failed.empty()) << warm.out;
     EXPECT_TRUE(HasAny(failed, c.reasons)) << failed;
     const HostRun text = Host({"list"});
     EXPECT_NE(text.out.find(file + "  FAILED ("), std::string::npos) << text.out;

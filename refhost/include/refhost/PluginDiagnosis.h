@@ -9,6 +9,7 @@
 
 #include "HostAPI.h"
 #include "Keelson/IProjectConverterModule.h"
+#include "Quor/RegistryKey.h"
 
 namespace refhost {
 
@@ -31,5 +32,12 @@ HOST_API std::string ExplainCapabilities(int32_t inResult, const void* inInfoRec
 // The same from what a module kept of the answer (it keeps the texts of a
 // direction it dropped, and nothing after a failed query).
 HOST_API std::string ExplainUnusableModule(ML::IProjectConverterModule& inModule);
+
+// The probe notes why a module is unusable in its key, beside the module's
+// own values (which the module reads back; a dropped direction's texts are
+// not among them), so a listing made from the cache or from a scanner's
+// answer can still say why. Empty when none was noted.
+HOST_API void NoteUnusableReason(Quor::RegistryKey& ioKey, const std::string& inReason);
+HOST_API std::string NotedUnusableReason(const Quor::RegistryKey& inKey);
 
 }  // namespace refhost
