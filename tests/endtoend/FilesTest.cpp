@@ -305,11 +305,13 @@ TEST_F(Files, NamesThatAreNotUTF8NameTheirOwnFiles) {
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_NE(listed.out.find("exchange \\xFE.so\n"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.out.find("FAILED"), std::string::npos) << listed.out;
-  // JSON stays valid UTF-8: each stray byte as the surrogate that stands
-  // for it.
+  // JSON stays valid UTF-8: each stray byte as U+FFFD in the name, and the
+  // exact bytes, escaped, beside it.
   const HostRun json = host({"list", "--json"});
   ASSERT_EQ(json.exitCode, 0) << json.err;
-  EXPECT_NE(json.out.find("/plug-ins \\udcff/exchange \\udcfe.so\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("/plug-ins \xEF\xBF\xBD/exchange \xEF\xBF\xBD.so\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"fileBytes\":\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("/plug-ins \\\\xFF/exchange \\\\xFE.so\""), std::string::npos) << json.out;
   EXPECT_EQ(json.out.find_first_of("\xfe\xff"), std::string::npos) << json.out;
 
   const std::string real = mRoot + "/s\xfe.txt";
