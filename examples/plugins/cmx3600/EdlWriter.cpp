@@ -491,9 +491,19 @@ class ListWriter {
     return text;
   }
 
-  // A clip the list named by nothing but its event's number reads back
-  // under that name without a note.
-  bool NamedByNumber(const Item& inClip, const std::string& inNumber) const { return inClip.name == inNumber; }
+  // A clip whose name is the one a reader gives a clip without a name note
+  // (its media file's name, else its event's number) needs no note.
+  bool NamedByNumber(const Item& inClip, const std::string& inNumber) const {
+    const std::string reel = ReelOf(inClip);
+    const std::string url = OneLine(inClip.referenceText);
+    if (inClip.reference != OtioTimeline::Reference::kExternal || url.empty() || reel == "BL" || reel == "BLACK" ||
+        reel == "BARS") {
+      return inClip.name == inNumber;
+    }
+    std::string base = url.substr(url.find_last_of("/\\") + 1);
+    if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.erase(dot);
+    return inClip.name == base;
+  }
 
   const OtioTimeline& mTimeline;
   Timecode mTimecode;
