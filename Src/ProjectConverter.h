@@ -24,8 +24,7 @@ class ProjectConverter : public IProjectConverter {
   static constexpr velmar::utility::Guid kIID{0x8C975B24, 0x8E71, 0x43BE, 0x84, 0xBD, 0x84,
                                               0x6E,       0xC2,   0x95,   0x22, 0x55};
 
-  // A converter for inModule (released before returning); the returned
-  // reference is the only one.
+  // Takes inModule; gives the only reference to a new converter for it.
   static IProjectConverterRef Create(ProjectConverterModuleRef inModule);
 
   void AddRef() override;
@@ -41,6 +40,7 @@ class ProjectConverter : public IProjectConverter {
                       const velmar::utility::UTF16String& inSourcePath, velmar::utility::UTF16String& outErrorString,
                       const velmar::utility::Guid& inGuid, bool inSilent) override;
   int32_t GetPriority() override;
+  // Gives a reference to the IProjectConverter face.
   virtual IProjectConverterRef GetProjectConverter();
 
   int32_t RunSetup(void* inContext, const velmar::utility::UTF16String& inFilePath, bool inOpen,

@@ -25,7 +25,7 @@ class ProjectConverterFactory : public IPluginModuleFactory, public IProjectConv
   static constexpr velmar::utility::Guid kIID{0x2D887736, 0x82FA, 0x4239, 0x9B, 0x42, 0x90,
                                               0x19,       0x21,   0x5E,   0x47, 0x0D};
 
-  // An added reference to the instance, constructing it if there is none.
+  // Gives a reference to the instance, constructing it if there is none.
   static Quor::InterfaceRef<ProjectConverterFactory> GetInstance();
   // The instance count as it stands: the reference count while an instance
   // exists, 10,000,000 below it while none does. For tests only.
@@ -42,6 +42,7 @@ class ProjectConverterFactory : public IPluginModuleFactory, public IProjectConv
   IPluginModuleRef ProbePluginLibrary(IPluginLibraryRef inPluginLibrary, const void* inUnused,
                                       int32_t& outStatus) override;
   void AddPluginModule(IPluginModuleRef inPluginModule) override;
+  // Gives a reference to the IPluginModuleFactory face.
   virtual Quor::InterfaceRef<IPluginModuleFactory> GetPluginModuleFactory();
 
   // IProjectConverterFactory

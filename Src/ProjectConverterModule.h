@@ -47,7 +47,7 @@ class ProjectConverterModule : public IProjectConverterModule, public IPluginMod
   velmar::utility::UTF16String GetFileFilterString(int32_t inConverterType) override;
   velmar::utility::UTF16String GetSupportedExtensions(int32_t inConverterType) override;
   int32_t GetPriority() override;
-  // An added reference to the IPluginModule face.
+  // Gives a reference to the IPluginModule face.
   virtual Quor::InterfaceRef<IPluginModule> GetPluginModule();
 
   // IPluginModule
@@ -55,8 +55,8 @@ class ProjectConverterModule : public IProjectConverterModule, public IPluginMod
   int32_t WriteProperties(Quor::RegistryKey& inKey, bool& outWritten) override;
   int32_t ReadProperties(Quor::RegistryKey& inKey) override;
 
-  // Binds the module to a library (the reference is handed over); asks the
-  // plug-in at once when inQueryNow.
+  // Takes inLibrary and binds the module to it; asks the plug-in at once
+  // when inQueryNow.
   void SetPluginLibrary(Quor::InterfaceRef<Quor::QuorUnknown> inLibrary, bool inQueryNow);
   // Asks the plug-in what it can do (selector 0).
   void QueryPluginInfo();
@@ -64,7 +64,8 @@ class ProjectConverterModule : public IProjectConverterModule, public IPluginMod
   // Calls the plug-in under the fault guard; -1 when it has no entry point.
   int32_t CallEntryPoint(int32_t inSelector, void* inRecord);
   velmar::utility::UTF16String GetErrorString() const;
-  // Takes the plug-in SDK's error text when inResult is -1.
+  // Copies the plug-in's SDK error text when inResult is -1. Call on the
+  // thread that made the failed call: the host keeps the text per thread.
   void UpdateErrorString(int32_t inResult);
   BinaryData GetSetupData() const;
   // Keeps a copy of a memory-library block handed back by a setup step and

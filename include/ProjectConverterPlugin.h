@@ -28,6 +28,29 @@
  * order). Strings passed by pointer are NUL-terminated; fixed text fields are
  * NUL-terminated within their array.
  *
+ * Threads. The host starts no threads for a plug-in; every call comes on a
+ * thread of the application. Calls into one plug-in never overlap: the
+ * application runs one operation at a time through the host's module for a
+ * plug-in (its properties, error text and settings block are plain data
+ * that the callers keep from concurrent change), so the entry point is
+ * entered by one thread at a time, though not always by the same thread.
+ * Different plug-ins may run at the same time on different threads. A
+ * plug-in therefore needs no lock for state that only its own entry point
+ * touches, but must not carry thread-local state from one call to the next,
+ * and must guard whatever it shares with threads it starts itself.
+ *
+ * Each function and callback below is tagged with who may call it:
+ *   [host calls]  the host calls it, on an application thread, never while
+ *                 another call into the same plug-in is running;
+ *   [in call]     the plug-in may call it only from inside an entry-point
+ *                 call, on the thread that made that call, and never after
+ *                 the call has returned (not from a thread of its own);
+ *   [any thread]  the plug-in may call it from any thread, at any time while
+ *                 the host has the plug-in loaded.
+ * and says who owns what crosses and for how long: a pointer the caller
+ * "lends" stays the caller's and is valid only during the call; a block the
+ * callee "gives" becomes the receiver's, to free as stated.
+ *
  * Compiles as C11 and as C++17; needs only <stdint.h> and <stddef.h>.
  */
 
@@ -65,9 +88,10 @@ extern "C" {
 #define PROJECT_CONVERTER_ENTRY_NAME "xProjectConverterEntry"
 
 /*
- * The entry point's type. `selector` is one of the kSelector values;
- * `record` points to that selector's record (NULL for kSelectorShutdown).
- * Returns a kResult value (see there for how the host reads other values).
+ * The entry point's type. [host calls] `selector` is one of the kSelector
+ * values; `record` points to that selector's record (NULL for
+ * kSelectorShutdown), lent by the host for this call only. Returns a kResult
+ * value (see there for how the host reads other values).
  */
 typedef int32_t (*PluginEntryFunc)(int32_t selector, void* record);
 
@@ -185,14 +209,17 @@ enum ProjectConverterSizes {
 typedef uint16_t ProjectConverterChar16;
 
 /* The host's basic suite, reached through ProjectConverterServicesRec's
- * getBasicSuite. The host owns it. Pair every successful AcquireSuite with a
- * ReleaseSuite of the same name and version. */
+ * getBasicSuite. The host owns it; it stays valid while the host has the
+ * plug-in loaded. Pair every successful AcquireSuite with a ReleaseSuite of
+ * the same name and version. */
 typedef struct ZRBasicSuite {
-  /* Looks up a registered suite. 0 on success, with *outSuite pointing to
-   * the suite's function table; an unknown name or version gives a non-zero
-   * result and *outSuite = NULL. */
+  /* [in call] Looks up a registered suite. `name` is lent for the call.
+   * 0 on success, with *outSuite pointing to the suite's function table,
+   * which the host owns and keeps valid until the matching ReleaseSuite; an
+   * unknown name or version gives a non-zero result and *outSuite = NULL. */
   int32_t (*AcquireSuite)(const char* name, int32_t version, const void** outSuite);
-  /* Returns a suite acquired with AcquireSuite. 0 on success. */
+  /* [in call] Returns a suite acquired with AcquireSuite. `name` is lent
+   * for the call. 0 on success. */
   int32_t (*ReleaseSuite)(const char* name, int32_t version);
 } ZRBasicSuite;
 
@@ -202,15 +229,17 @@ typedef struct ZRBasicSuite {
 
 /*
  * The converter suite. The table is the host's and stays valid while the
- * host has the plug-in loaded. Call its functions only from inside the
- * kSelectorOpen or kSelectorSave entry-point call that received the
- * converter handle, one call at a time, with that record's `converter`:
- * the handle is valid only during that call. (A handle used after its
- * converter is gone gets PROJECT_CONVERTER_SUITE_BAD_PARAMETER where the
- * host can tell, but a call racing with the end of the conversion cannot be
- * told apart: never keep the handle past the call, nor hand it to a thread
- * that outlives it.) Both return 0, a PROJECT_CONVERTER_SUITE_ status, or -1
- * when the host failed internally (for example, out of memory).
+ * host has the plug-in loaded. [in call] Call its functions only from inside
+ * the kSelectorOpen or kSelectorSave entry-point call that received the
+ * converter handle, on that call's thread, one call at a time, with that
+ * record's `converter`: the handle is valid only during that call. (A handle
+ * used after its converter is gone gets PROJECT_CONVERTER_SUITE_BAD_PARAMETER
+ * where the host can tell, but a call racing with the end of the conversion
+ * cannot be told apart: never keep the handle past the call, nor hand it to a
+ * thread that outlives it.) `buffer` is lent by the plug-in for the one suite
+ * call; the host keeps no pointer to it. Both return 0, a
+ * PROJECT_CONVERTER_SUITE_ status, or -1 when the host failed internally
+ * (for example, out of memory).
  */
 typedef struct ProjectConverterSuite {
   /* Appends `length` bytes (1 to 1024) from `buffer` to the converted
@@ -250,16 +279,26 @@ enum ProjectConverterHostFuncIndex {
   kHostFuncCount = 12
 };
 
-/* A block of `size` bytes from the host's memory library, or NULL. */
+/* The functions behind the table's entries stay valid while the host has
+ * the plug-in loaded; the table itself is a copy that lasts one call (see
+ * ProjectConverterServicesRec), so keep the function pointers, not the
+ * table's address. */
+
+/* [any thread] A block of `size` bytes from the host's memory library, or
+ * NULL. The block is given to the caller, who frees it with CvDisposePtr or
+ * gives it to the host as a setup record's setupData. */
 typedef void* (*CvNewPtrFunc)(uint32_t size);
-/* As CvNewPtr, filled with zeros. */
+/* [any thread] As CvNewPtr, filled with zeros. */
 typedef void* (*CvNewPtrClearFunc)(uint32_t size);
-/* The size in bytes of a memory-library block. */
+/* [any thread] The size in bytes of a memory-library block. */
 typedef uint32_t (*CvGetPtrSizeFunc)(void* block);
-/* Frees a memory-library block. */
+/* [any thread] Frees a memory-library block; the caller must own it. */
 typedef void (*CvDisposePtrFunc)(void* block);
-/* Sets the error text (NUL-terminated UTF-16; the host copies it) that the
- * host takes when the entry point returns kResultError. */
+/* [in call] Sets the error text that the host takes when the entry point
+ * returns kResultError. The text (NUL-terminated UTF-16) is lent for the
+ * call: the host copies it before returning. The host keeps one text per
+ * thread and reads it on the thread of the entry-point call right after the
+ * call returns, so a text set on another thread is not seen. */
 typedef void (*SetSDKErrorStringFunc)(const ProjectConverterChar16* textNulTerminated);
 
 /* The host function table as plug-ins read it: cast the services record's
@@ -282,8 +321,10 @@ typedef struct ProjectConverterHostFuncs {
  * set by the host, owned by the host, valid only during the entry-point call.
  */
 typedef struct ProjectConverterServicesRec {
-  /* Offset 0, set by the host. Returns the host's basic suite, through which
-   * the plug-in acquires PROJECT_CONVERTER_SUITE_NAME. */
+  /* Offset 0, set by the host. [in call] Returns the host's basic suite,
+   * through which the plug-in acquires PROJECT_CONVERTER_SUITE_NAME. The
+   * function and the suite stay valid while the host has the plug-in
+   * loaded. */
   const ZRBasicSuite* (*getBasicSuite)(void);
   /* Offset 8, set by the host. A 96-byte memory-library block holding a copy
    * of the host's function table (see ProjectConverterHostFuncs), or NULL

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "SDKErrorText.h"
+
 namespace refhost {
 
 HostState& HostState::Get() {
@@ -62,7 +64,7 @@ void HostState::ResetSwitches() {
   mEvents.clear();
   mContractReports.clear();
   mCrashReports.clear();
-  mSDKErrorText.clear();
+  SetThreadSDKErrorText(UTF16String());  // the calling thread's
   mRegistrationThrows.clear();
   mRegistryFailures.clear();
   mRegistryFailureCount.store(0, std::memory_order_release);

@@ -1,6 +1,7 @@
 // The stand-in host's shared, lock-protected state: the registrations the
-// host holds, the SDK error text, and what the test library observes and
-// steers (the event log, the reports, the injected failures).
+// host holds, and what the test library observes and steers (the event log,
+// the reports, the injected failures). The SDK error text is kept per
+// thread instead (SDKErrorText.h).
 //
 // The host library itself only reads the steering state, which stays at its
 // defaults unless the test library (never installed) sets it, and keeps the
@@ -64,7 +65,8 @@ class HostState {
   void ThrowIfRegistrationThrows(const char* inOperation);
   // Consumes an injected failure for inOperation on inValueName; 0 when none.
   int32_t TakeRegistryFailure(const char* inOperation, const UTF16String& inValueName);
-  // Restores the switches and clears logs, reports and injected failures.
+  // Restores the switches and clears logs, reports, injected failures and
+  // the calling thread's SDK error text.
   void ResetSwitches();
 
   std::mutex mMutex;
@@ -74,7 +76,6 @@ class HostState {
   std::vector<std::string> mEvents;
   std::vector<ContractReport> mContractReports;
   std::vector<CrashReport> mCrashReports;
-  UTF16String mSDKErrorText;
   std::string mRegistrationThrows;
   std::vector<RegistryFailure> mRegistryFailures;
   // How many failures are pending, readable without the lock.

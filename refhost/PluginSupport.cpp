@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Cv.h"
 #include "HostState.h"
@@ -15,6 +16,7 @@ namespace refhost {
 void RememberPluginCrash(const std::string& inType, const std::string& inName);
 }  // namespace refhost
 #include "ProjectConverterPlugin.h"
+#include "SDKErrorText.h"
 
 namespace ML {
 namespace {
@@ -49,10 +51,10 @@ std::string NameForTerminal(const velmar::utility::UTF16String& inName) {
   return text + refhost::ToUTF8(run);
 }
 
-// Entry 4 of the host function table: the plug-in's error text, copied.
-// The text is plug-in memory and may fault: it is measured first, with
-// nothing allocated or locked, so a fault there strands nothing; the copy
-// then reads the same units again.
+// Entry 4 of the host function table: the plug-in's error text, copied into
+// the calling thread's text (see SDKErrorText.h). The text is plug-in memory
+// and may fault: it is measured first, with nothing allocated or locked, so
+// a fault there strands nothing; the copy then reads the same units again.
 void SetSDKErrorString(const ProjectConverterChar16* inText) {
   // Read unit by unit as bytes: the plug-in's pointer need not be aligned.
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(inText);
@@ -70,9 +72,7 @@ void SetSDKErrorString(const ProjectConverterChar16* inText) {
     text.resize(length);
     for (std::size_t unit = 0; unit < length; ++unit) text[unit] = static_cast<char16_t>(unitAt(unit));
   }
-  refhost::HostState& state = refhost::HostState::Get();
-  std::lock_guard<std::mutex> lock(state.mMutex);
-  state.mSDKErrorText.swap(text);
+  refhost::SetThreadSDKErrorText(std::move(text));
 }
 
 const ProjectConverterHostFuncs kHostFunctions = {CvNewPtr,     CvNewPtrClear,     CvGetPtrSize,
@@ -148,11 +148,7 @@ void ShowPluginCrashReportDialog(const char* inPluginType, const velmar::utility
 
 namespace SDKErrors {
 
-velmar::utility::UTF16String GetSDKErrorString() {
-  refhost::HostState& state = refhost::HostState::Get();
-  std::lock_guard<std::mutex> lock(state.mMutex);
-  return state.mSDKErrorText;
-}
+velmar::utility::UTF16String GetSDKErrorString() { return refhost::ThreadSDKErrorText(); }
 
 }  // namespace SDKErrors
 }  // namespace ML

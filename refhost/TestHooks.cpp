@@ -4,6 +4,7 @@
 
 #include "HostState.h"
 #include "HostSwitches.h"
+#include "SDKErrorText.h"
 #include "refhost/PluginLibrary.h"
 
 namespace refhost {
@@ -59,11 +60,7 @@ void SetHeadless(bool inHeadless) { HostSwitches::sHeadless.store(inHeadless); }
 
 void SetLanguageID(uint16_t inLanguageID) { HostSwitches::sLanguageID.store(inLanguageID); }
 
-void SetSDKErrorText(const UTF16String& inText) {
-  HostState& state = HostState::Get();
-  std::lock_guard<std::mutex> lock(state.mMutex);
-  state.mSDKErrorText = inText;
-}
+void SetSDKErrorText(const UTF16String& inText) { SetThreadSDKErrorText(UTF16String(inText)); }
 
 void SetSuiteRegistryRefuses(bool inRefuses) {
   HostState& state = HostState::Get();

@@ -12,20 +12,21 @@ using IPluginLibraryRef = Quor::InterfaceRef<IPluginLibrary>;
 using IPluginModuleRef = Quor::InterfaceRef<IPluginModule>;
 
 // Registered with the plug-in framework, which offers it every plug-in
-// library it finds. Reference arguments are handed over.
+// library it finds. The framework calls it on the thread that scans.
 class IPluginModuleFactory : public Quor::QuorUnknown {
  public:
   static constexpr velmar::utility::Guid kIID{0x04ACE1E9, 0xEDAA, 0x454D, 0xA2, 0xCA, 0xE0,
                                               0xD3,       0x55,   0x2F,   0x78, 0x4F};
 
-  // A module for the library, not yet told anything about it (the framework
-  // will have it read its cached properties).
+  // Takes inPluginLibrary; gives a module for it, not yet told anything
+  // about it (the framework will have it read its cached properties).
   virtual IPluginModuleRef CreatePluginModule(IPluginLibraryRef inPluginLibrary) = 0;
-  // Looks at the library; a module when it is one of this factory's kind.
-  // outStatus: 0 not this factory's kind, 2 a module was made.
+  // Takes inPluginLibrary and looks at it; gives a module when it is one of
+  // this factory's kind. outStatus: 0 not this factory's kind, 2 a module
+  // was made.
   virtual IPluginModuleRef ProbePluginLibrary(IPluginLibraryRef inPluginLibrary, const void* inUnused,
                                               int32_t& outStatus) = 0;
-  // Hands a module back for the factory to keep if it wants it.
+  // Takes inPluginModule, for the factory to keep if it wants it.
   virtual void AddPluginModule(IPluginModuleRef inPluginModule) = 0;
 };
 

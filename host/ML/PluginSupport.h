@@ -10,8 +10,8 @@ namespace ML {
 
 using IPluginModuleFactoryRef = Quor::InterfaceRef<IPluginModuleFactory>;
 
-// The framework takes the reference over and offers every plug-in library
-// it scans to the factory. A second registration under the same id
+// Takes inFactory; the framework offers every plug-in library it scans to
+// the factory. A second registration under the same id
 // replaces the first.
 HOST_API void RegisterPluginModuleFactory(const velmar::utility::Guid& inFactoryID, IPluginModuleFactoryRef inFactory);
 

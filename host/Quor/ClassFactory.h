@@ -12,7 +12,8 @@ namespace Quor {
 
 using QuorUnknownRef = InterfaceRef<QuorUnknown>;
 
-// Fills the given reference with a new (or shared) instance of the class.
+// Gives, in outInstance, a reference to a new (or shared) instance of the
+// class.
 using ClassCreateFunc = void (*)(QuorUnknownRef& outInstance);
 // Fills the given vector with the class's categories.
 using ClassCategoriesFunc = void (*)(std::vector<velmar::utility::Guid>& outCategories);
@@ -25,7 +26,7 @@ class HOST_API ClassFactory {
                                    const char* inClassName, ClassCreateFunc inCreate, ClassCategoriesFunc inCategories);
 };
 
-// A root reference to an instance of the registered class; null when the
+// Gives a root reference to an instance of the registered class; null when the
 // class is unknown or its creation function made nothing. Exceptions from
 // the creation function pass to the caller.
 HOST_API QuorUnknownRef CreateClassInstanceRef(const velmar::utility::Guid& inClassID);

@@ -7,6 +7,15 @@
 //
 // Adopting an existing reference and sharing one (adding a reference) are
 // different constructors, so neither happens by accident.
+//
+// Every interface-reference parameter and result of the host's and the
+// module's interfaces says which of three things happens to the reference:
+//   takes    the callee takes over the reference passed in (an InterfaceRef
+//            by value: move yours in, or pass a copy to keep your own);
+//   gives    the caller receives a reference of its own, released when its
+//            InterfaceRef goes;
+//   borrows  a plain pointer or C++ reference, used only during the call;
+//            whoever keeps the object longer adds a reference of its own.
 #pragma once
 
 #include <cstddef>

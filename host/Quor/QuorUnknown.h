@@ -20,10 +20,10 @@ class QuorUnknown {
   // Drops one reference; the object goes away with its last one.
   virtual void Release() = 0;
   virtual ~QuorUnknown() = default;
-  // As LookupInterface, but adds a reference to the result on success.
+  // As LookupInterface, but gives a reference to the result on success.
   virtual int32_t QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) = 0;
-  // Sets *outInterface to the face for inIID (no reference added) and
-  // returns 0, or sets it to null and returns a negative status.
+  // Sets *outInterface to the face for inIID, borrowed (no reference added),
+  // and returns 0, or sets it to null and returns a negative status.
   virtual int32_t LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) = 0;
 };
 

@@ -1,5 +1,11 @@
 // Drives one plug-in through opens or saves. Not for concurrent use: one
 // operation at a time per converter.
+//
+// Converters made for one module share its state (its properties, the
+// plug-in's last error text and its settings block), which is plain data
+// that callers keep from concurrent change: operations through converters
+// of one module must not overlap. Converters of different modules may run at
+// the same time on different threads.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +30,8 @@ class IProjectConverter : public Quor::QuorUnknown {
   // untouched. Afterwards GetConvertedData returns the converted bytes.
   virtual int32_t OpenProject(void* inContext, const velmar::utility::UTF16String& inFilePath,
                               velmar::utility::UTF16String& outErrorString, bool inSilent) = 0;
-  // Every byte the plug-in has handed over, across all opens so far.
+  // Replaces outData with every byte the plug-in has handed over, across all
+  // opens so far.
   virtual void GetConvertedData(std::string& outData) = 0;
   // Saves the project held in the file inSourcePath as the foreign file
   // inFilePath. Statuses as for OpenProject.
@@ -32,7 +39,7 @@ class IProjectConverter : public Quor::QuorUnknown {
                               const velmar::utility::UTF16String& inSourcePath,
                               velmar::utility::UTF16String& outErrorString, const velmar::utility::Guid& inGuid,
                               bool inSilent) = 0;
-  // The module's open priority.
+  // The open priority of the converter's module.
   virtual int32_t GetPriority() = 0;
 };
 

@@ -2,7 +2,8 @@
 // framework: Quor::CreateClassInstanceRef with the class id parsed from
 // KEELSON_PROJECT_CONVERTER_FACTORY_CLASS_ID.
 // Its module list is not locked: do not look up while plug-ins are still
-// being added.
+// being added. Results that are interface references are given to the caller
+// (see Quor/InterfaceRef.h).
 #pragma once
 
 #include <cstdint>
@@ -26,15 +27,18 @@ class IProjectConverterFactory : public Quor::QuorUnknown {
   static constexpr velmar::utility::Guid kIID{0xB76FF333, 0x2CF1, 0x4B26, 0x9D, 0x62, 0xF1,
                                               0x7C,       0xC5,   0xB4,   0x41, 0x50};
 
-  // The modules of one direction (kCanOpen or kCanSave), in the order added.
+  // Gives, in outModules, a reference to each module of one direction
+  // (kCanOpen or kCanSave), in the order added.
   virtual void GetConverterModules(int32_t inConverterType, std::vector<IProjectConverterModuleRef>& outModules) = 0;
-  // A converter for the module of highest priority below inPriorityLimit
-  // whose open extensions contain inFileExtension; null if none.
+  // Gives a converter for the module of highest priority below
+  // inPriorityLimit whose open extensions contain inFileExtension; null if
+  // none.
   virtual IProjectConverterRef CreateOpenConverterForExtension(const velmar::utility::UTF16String& inFileExtension,
                                                                int32_t inPriorityLimit) = 0;
-  // Whether some converter opens the path's extension.
+  // Whether some converter opens the path's extension with a priority below
+  // kSupportedExtensionPriorityLimit.
   virtual bool IsSupportedFileExtension(const velmar::utility::UTF16String& inFilePath) = 0;
-  // A converter for the given module.
+  // Takes inConverterModule; gives a converter that holds it.
   virtual IProjectConverterRef CreateProjectConverter(IProjectConverterModuleRef inConverterModule) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "Cv.h"
 #include "ML/ZephraSupport.h"
@@ -39,7 +40,8 @@ void ConverterTest::SetUp() {
 
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   mFolder = std::filesystem::path(::testing::TempDir()) /
-            (std::string("keelson-converter-") + test->test_suite_name() + "-" + test->name());
+            (std::string("keelson-converter-") + test->test_suite_name() + "-" + test->name() + "-" +
+             std::to_string(std::random_device()()));  // other test runs on the machine use the same names
   std::filesystem::remove_all(mFolder);
   std::filesystem::create_directories(mFolder);
 

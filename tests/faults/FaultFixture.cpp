@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "Faults.h"
@@ -86,6 +87,8 @@ void FaultFixture::SetUp() {
   for (char& c : name) {
     if (c == '/') c = '-';
   }
+  // Other test runs on the machine (other build trees) use the same names.
+  name += "-" + std::to_string(std::random_device()());
   mFolder = std::filesystem::path(::testing::TempDir()) / name;
   std::filesystem::remove_all(mFolder);
   std::filesystem::create_directories(mFolder);

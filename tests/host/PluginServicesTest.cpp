@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Cv.h"
@@ -87,6 +88,15 @@ TEST_F(HostPluginServices, SuitesRecordHoldsTheHostFunctionTableUnalignedAtOffse
   // Entry 4 copies the text up to its NUL; GetSDKErrorString gives it back.
   const ProjectConverterChar16 text[] = {u'B', u'a', u'd', 0xD800, u'!', 0, u'x'};
   funcs->SetSDKErrorString(text);
+  EXPECT_EQ(ML::SDKErrors::GetSDKErrorString(), UTF16String(u"Bad\xD800!"));
+  // Each thread has a text of its own: one set on another thread, even
+  // after this one's, is not this thread's.
+  std::thread([funcs] {
+    EXPECT_TRUE(ML::SDKErrors::GetSDKErrorString().empty());
+    const ProjectConverterChar16 other[] = {u'O', u't', u'h', u'e', u'r', 0};
+    funcs->SetSDKErrorString(other);
+    EXPECT_EQ(ML::SDKErrors::GetSDKErrorString(), UTF16String(u"Other"));
+  }).join();
   EXPECT_EQ(ML::SDKErrors::GetSDKErrorString(), UTF16String(u"Bad\xD800!"));
   refhost::SetSDKErrorText(u"set by the test");
   EXPECT_EQ(ML::SDKErrors::GetSDKErrorString(), UTF16String(u"set by the test"));

@@ -26,11 +26,13 @@
  *   - The result: kResultSuccess, kResultCancel (stop without an error), or
  *     kResultError after setting an error text with SetSDKErrorString.
  *
- * Threads: the host may call from any thread, and two conversions through
- * this plug-in may run at the same time. This plug-in keeps no state of its
- * own between or across calls (everything lives in the call's records and
- * locals), so it needs no lock. Keep it that way in a copy, or guard what
- * you add.
+ * Threads (see "Threads" in ProjectConverterPlugin.h): the host enters a
+ * plug-in from one thread at a time, though not always from the same one,
+ * while other plug-ins may run on other threads. This plug-in keeps no state
+ * of its own between or across calls (everything lives in the call's records
+ * and locals), so it needs no lock and nothing thread-local. Keep it that
+ * way in a copy. SetSDKErrorString is called inside the entry-point call, on
+ * its thread: the host reads the text there.
  *
  * Faults: the host runs every call under a fault guard, so a crash in here
  * is reported and survived rather than taking the application down. But a

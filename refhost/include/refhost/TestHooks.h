@@ -62,7 +62,7 @@ HOST_API uint32_t LastFilterCode();
 // ---- switches --------------------------------------------------------------
 HOST_API void SetHeadless(bool inHeadless);
 HOST_API void SetLanguageID(uint16_t inLanguageID);
-HOST_API void SetSDKErrorText(const UTF16String& inText);
+HOST_API void SetSDKErrorText(const UTF16String& inText);  // the calling thread's
 HOST_API void SetSuiteRegistryRefuses(bool inRefuses);
 HOST_API void SetMemoryLibraryFails(bool inFails);         // CvNewPtr / CvNewPtrClear give null
 HOST_API void SetRecycledMemoryFails(bool inFails);        // Allocate leaves the data null
