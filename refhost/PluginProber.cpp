@@ -1,7 +1,5 @@
 #include "refhost/PluginProber.h"
 
-#include <cstdio>
-
 #include "CrashWatch.h"
 #include "HostState.h"
 #include "refhost/FaultNames.h"

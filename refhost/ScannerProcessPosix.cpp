@@ -18,29 +18,18 @@
 #include <cstring>
 #include <thread>
 
+#include "refhost/FaultNames.h"
+
 extern char** environ;
 
 namespace refhost {
 
 namespace {
 
-// The signal's short name ("ABRT"), or its number.
-std::string SignalName(int inSignal) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
-  if (const char* name = sigabbrev_np(inSignal)) return std::string("SIG") + name;
-#endif
-  switch (inSignal) {
-    case SIGABRT:
-      return "SIGABRT";
-    case SIGKILL:
-      return "SIGKILL";
-    case SIGSEGV:
-      return "SIGSEGV";
-    case SIGBUS:
-      return "SIGBUS";
-    default:
-      return "signal " + std::to_string(inSignal);
-  }
+// The signal's name ("SIGSEGV"), or its number.
+std::string SignalText(int inSignal) {
+  if (const char* name = SignalName(inSignal)) return name;
+  return "signal " + std::to_string(inSignal);
 }
 
 std::string Describe(int inStatus) {
@@ -48,7 +37,7 @@ std::string Describe(int inStatus) {
   if (WIFSIGNALED(inStatus)) {
     const int sig = WTERMSIG(inStatus);
     if (sig == SIGABRT) return "aborted (SIGABRT)";
-    return "killed by " + SignalName(sig);
+    return "killed by " + SignalText(sig);
   }
   return "ended with wait status " + std::to_string(inStatus);
 }

@@ -9,8 +9,9 @@
 //   state             name               reason (examples)                          shown by
 //   kConverter        "converter"        ""                                         list
 //   kUnusable         "unusable"         "offers neither open nor save"             list
-//   kCrashed          "crashed"          "crashed while asked what it can do (probe): access violation (SIGSEGV,
-//   0xC0000005)"    list kCannotLoad       "cannot load"      the loader's own message                   list
+//   kCrashed          "crashed"          "crashed while asked what it can do (probe): list
+//                                        access violation (SIGSEGV, 0xC0000005)"
+//   kCannotLoad       "cannot load"      the loader's own message                   list
 //   kScannerEnded     "ended its scanner" "aborted (SIGABRT)", "exited with status 3",
 //                                        "killed by SIGKILL" (Windows: exit or
 //                                        exception code)                            list
