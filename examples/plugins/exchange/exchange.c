@@ -47,6 +47,7 @@
 #include <string.h>
 
 #include "ProjectConverterPlugin.h"
+#include "ProjectConverterPluginHelpers.h"
 #include "exchange_platform.h"
 #include "kxp_format.h"
 
@@ -138,17 +139,11 @@ static const ProjectConverterHostFuncs* host_funcs(const ProjectConverterService
  * Sets the text the host takes as the error when the entry point returns
  * kResultError. Set it before every kResultError: the host keeps the last
  * text set by any plug-in, so without a fresh one the user would see some
- * earlier, unrelated message. The host copies the text during the call.
- * Our texts are ASCII, so widening each byte gives the UTF-16.
+ * earlier, unrelated message. The helper converts the UTF-8 text within a
+ * fixed bound and the host copies it during the call.
  */
 static void set_error(const ProjectConverterServicesRec* services, const char* text) {
-  const ProjectConverterHostFuncs* funcs = host_funcs(services);
-  if (funcs == NULL || funcs->SetSDKErrorString == NULL) return;
-  ProjectConverterChar16 wide[128];
-  size_t i = 0;
-  for (; text[i] != '\0' && i + 1 < sizeof wide / sizeof wide[0]; ++i) wide[i] = (ProjectConverterChar16)text[i];
-  wide[i] = 0;
-  funcs->SetSDKErrorString(wide);
+  ProjectConverterSetErrorText(services, text);
 }
 
 /* Frees a memory-library block that the host gave us (a conversion record's
@@ -202,19 +197,9 @@ static const char* check_record(const ProjectConverterConvertRec* record) {
 /* kSelectorGetInfo                                                         */
 /* ------------------------------------------------------------------------ */
 
-/* Copies an ASCII literal into a 30-unit text field; refuses, at compile
+/* Copies a UTF-8 literal into a 30-unit text field; refuses, at compile
  * time, a literal that would not fit with its NUL. */
-#define SET_TEXT(field, literal)                                                                \
-  do {                                                                                          \
-    _Static_assert(sizeof(literal) <= kProjectConverterTextUnits, "text longer than 29 units"); \
-    copy_ascii_text((field), (literal));                                                        \
-  } while (0)
-
-static void copy_ascii_text(ProjectConverterChar16* field, const char* text) {
-  size_t i = 0;
-  for (; text[i] != '\0' && i + 1 < kProjectConverterTextUnits; ++i) field[i] = (ProjectConverterChar16)text[i];
-  field[i] = 0;
-}
+#define SET_TEXT(field, literal) PROJECT_CONVERTER_SET_TEXT(field, literal)
 
 /*
  * The record is the host's, zero-filled on entry: a field not set here reads

@@ -1,0 +1,89 @@
+# What `cmake --install` puts into a prefix, relocatable (every path inside
+# is relative to the prefix or to the file that holds it):
+#
+#   bin/keelson-host                         RPATH $ORIGIN/../<libdir>
+#   <libdir>/libKeelson.so.0[.x.y]           the module (Keelson.dll in bin/ on Windows)
+#   <libdir>/librefhost.so.0[.x.y]           the host runtime (refhost.dll)
+#   <libdir>/keelson/plugins/exchange.so     the example plug-in, in the system plug-in folder
+#   include/keelson/...                      the plug-in header, its helper, the application
+#                                            interfaces, the host runtime and what they include
+#   <libdir>/cmake/Keelson/                  KeelsonConfig.cmake, its version file, the
+#                                            targets and keelson_add_plugin()
+#   <libdir>/pkgconfig/keelson.pc, keelson-plugin.pc
+#
+# The test library (refhost_testing) is never installed.
+include(CMakePackageConfigHelpers)
+
+set(KEELSON_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/keelson)
+set(KEELSON_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Keelson)
+set(KEELSON_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/keelson/plugins)
+
+install(TARGETS Keelson refhost keelson_host_runtime keelson_plugin_sdk
+  EXPORT KeelsonTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(TARGET keelson-host)
+  install(TARGETS keelson-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Headers: one folder, with the same relative layout the tree uses, so each
+# header's own includes resolve against -I<prefix>/include/keelson.
+install(FILES include/ProjectConverterPlugin.h include/ProjectConverterPluginHelpers.h
+        DESTINATION ${KEELSON_INSTALL_INCLUDEDIR})
+install(FILES include/Keelson/IProjectConverter.h include/Keelson/IProjectConverterFactory.h
+              include/Keelson/IProjectConverterModule.h include/Keelson/Keelson.h
+        DESTINATION ${KEELSON_INSTALL_INCLUDEDIR}/Keelson)
+install(FILES refhost/include/refhost/Host.h refhost/include/refhost/PluginState.h
+              refhost/include/refhost/TextConversion.h
+        DESTINATION ${KEELSON_INSTALL_INCLUDEDIR}/refhost)
+install(FILES host/HostAPI.h DESTINATION ${KEELSON_INSTALL_INCLUDEDIR})
+install(FILES host/Quor/Exceptions.h host/Quor/InterfaceRef.h host/Quor/QuorUnknown.h host/Quor/Services.h
+        DESTINATION ${KEELSON_INSTALL_INCLUDEDIR}/Quor)
+install(FILES host/velmar/utility/Guid.h host/velmar/utility/UTF16String.h
+        DESTINATION ${KEELSON_INSTALL_INCLUDEDIR}/velmar/utility)
+
+# The CMake package.
+install(EXPORT KeelsonTargets NAMESPACE Keelson:: DESTINATION ${KEELSON_INSTALL_CMAKEDIR})
+configure_package_config_file(cmake/KeelsonConfig.cmake.in ${PROJECT_BINARY_DIR}/KeelsonConfig.cmake
+                              INSTALL_DESTINATION ${KEELSON_INSTALL_CMAKEDIR}
+                              PATH_VARS KEELSON_INSTALL_PLUGINDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KeelsonConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/KeelsonConfig.cmake ${PROJECT_BINARY_DIR}/KeelsonConfigVersion.cmake
+              cmake/KeelsonPlugin.cmake
+        DESTINATION ${KEELSON_INSTALL_CMAKEDIR})
+
+# pkg-config: the prefix is found from the .pc file's own folder.
+file(RELATIVE_PATH KEELSON_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" KEELSON_PC_TO_PREFIX "${KEELSON_PC_TO_PREFIX}")
+foreach(pc keelson keelson-plugin)
+  configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+
+# Installed programs and the module find the libraries beside them.
+if(NOT WIN32)
+  file(RELATIVE_PATH keelson_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  if(TARGET keelson-host)
+    set_target_properties(keelson-host PROPERTIES INSTALL_RPATH "$ORIGIN/${keelson_bin_to_lib}")
+  endif()
+  set_target_properties(Keelson PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+
+# The Debian package: cpack -G DEB in a build configured for /usr.
+set(CPACK_PACKAGE_NAME keelson)
+set(CPACK_PACKAGE_VENDOR "Keelson")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host runtime and SDK for project-converter plug-ins")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Keelson discovers project-converter plug-ins, caches what each can do and drives them safely through opening \
+and saving foreign projects. The package holds the module, the host runtime an application embeds it with, \
+keelson-host, the example plug-in, the plug-in header and the CMake and pkg-config files.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Keelson maintainers <maintainers@keelson.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
