@@ -21,9 +21,11 @@ using refhost::PluginState;
 #if defined(_WIN32)
 const char kSeparator = ';';
 const char* const kSuffix = ".dll";
+const char* const kUserDataVariable = "LOCALAPPDATA";
 #else
 const char kSeparator = ':';
 const char* const kSuffix = ".so";
+const char* const kUserDataVariable = "XDG_DATA_HOME";
 #endif
 
 // Sets or clears an environment variable for one test, and puts it back.
@@ -82,7 +84,7 @@ class HostRuntime : public ::testing::Test {
 };
 
 TEST_F(HostRuntime, SearchPathPutsTheEnvironmentInFrontOfTheDefaults) {
-  ScopedEnvironment data("XDG_DATA_HOME", Path("data").c_str());
+  ScopedEnvironment data(kUserDataVariable, Path("data").c_str());
   const std::string user = (mRoot / "data" / "keelson" / "plugins").u8string();
   EXPECT_EQ(refhost::UserPluginFolder(), user);
   // The system folder is found from the host library's own place, the
@@ -142,7 +144,7 @@ TEST_F(HostRuntime, FoldersAreScannedOnceAndMissingDefaultsArePassedOver) {
   // application names is.
   const std::string path = Path("missing") + kSeparator + Plugins();
   ScopedEnvironment env("KEELSON_PLUGIN_PATH", path.c_str());
-  ScopedEnvironment data("XDG_DATA_HOME", Path("data").c_str());
+  ScopedEnvironment data(kUserDataVariable, Path("data").c_str());
   {
     refhost::HostOptions options;
     options.cache = refhost::CacheChoice::kNone;
