@@ -2,6 +2,7 @@
 # is relative to the prefix or to the file that holds it):
 #
 #   bin/keelson-host                         RPATH $ORIGIN/../<libdir>
+#   libexec/keelson/keelson-plugin-scanner   probes plug-ins for the host runtime (bin/ on Windows)
 #   <libdir>/libKeelson.so.0[.x.y]           the module (Keelson.dll in bin/ on Windows)
 #   <libdir>/librefhost.so.0[.x.y]           the host runtime (refhost.dll)
 #   <libdir>/keelson/plugins/exchange.so     the example plug-in, in the system plug-in folder
@@ -23,8 +24,13 @@ install(TARGETS Keelson refhost keelson_host_runtime keelson_plugin_sdk
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(TARGET keelson-host)
-  install(TARGETS keelson-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS keelson-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The plug-in scanner: a program of the host runtime's own, not for users'
+# PATH (beside the DLLs on Windows, where the loader finds them).
+if(WIN32)
+  install(TARGETS keelson-plugin-scanner RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+else()
+  install(TARGETS keelson-plugin-scanner RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/keelson)
 endif()
 
 # Headers: one folder, with the same relative layout the tree uses, so each
@@ -65,9 +71,9 @@ endforeach()
 # Installed programs and the module find the libraries beside them.
 if(NOT WIN32)
   file(RELATIVE_PATH keelson_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  if(TARGET keelson-host)
-    set_target_properties(keelson-host PROPERTIES INSTALL_RPATH "$ORIGIN/${keelson_bin_to_lib}")
-  endif()
+  set_target_properties(keelson-host PROPERTIES INSTALL_RPATH "$ORIGIN/${keelson_bin_to_lib}")
+  file(RELATIVE_PATH keelson_libexec_to_lib ${CMAKE_INSTALL_FULL_LIBEXECDIR}/keelson ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(keelson-plugin-scanner PROPERTIES INSTALL_RPATH "$ORIGIN/${keelson_libexec_to_lib}")
   set_target_properties(Keelson PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 

@@ -207,6 +207,12 @@ std::string ScannerProcess::InstalledProgram() {
   std::string library(info.dli_fname);
   const size_t slash = library.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : library.substr(0, slash);
+  // Installed, <libexecdir>/keelson as seen from <libdir> (the two differ
+  // where libdir is lib/<multiarch>); in the build tree, libexec/ beside lib/.
+#if defined(REFHOST_INSTALLED_SCANNER_FOLDER)
+  const std::string installed = folder + "/" REFHOST_INSTALLED_SCANNER_FOLDER "/keelson-plugin-scanner";
+  if (::access(installed.c_str(), X_OK) == 0) return installed;
+#endif
   return folder + "/../libexec/keelson/keelson-plugin-scanner";
 }
 

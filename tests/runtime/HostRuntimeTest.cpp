@@ -211,9 +211,9 @@ TEST_F(HostRuntime, ScanReportsEveryFileWithItsStateAndReason) {
     const std::string printed = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(scanned) << error;
     EXPECT_TRUE(found.warnings.empty());
-    // Only the crash report dialog speaks, and only when the plug-in runs.
+    // Findings are returned, not printed.
     EXPECT_EQ(printed.find("keelson"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find("crash report") != std::string::npos, run == 0) << printed;
+    EXPECT_EQ(printed.find("crasher"), std::string::npos) << printed;
 
     ASSERT_EQ(found.plugins.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
