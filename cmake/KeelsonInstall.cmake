@@ -24,7 +24,8 @@ install(TARGETS Keelson refhost keelson_host_runtime keelson_plugin_sdk
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS keelson-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# keelson-host installs itself, with its manual page and completion
+# (tools/keelson-host).
 # The plug-in scanner: a program of the host runtime's own, not for users'
 # PATH (beside the DLLs on Windows, where the loader finds them).
 if(WIN32)

@@ -189,7 +189,7 @@ TEST_F(HostRuntime, ScanReportsEveryFileWithItsStateAndReason) {
     bool listedByDefault;
   } expected[] = {
       {"a-exchange", PluginState::kConverter, "", true, true},
-      {"b-crasher", PluginState::kCrashed, "crashed in selector 0", false, true},
+      {"b-crasher", PluginState::kCrashed, "crashed while asked what it can do", false, true},
       {"c-noentry", PluginState::kNotAConverter, "xProjectConverterEntry", false, false},
       {"d-scripted", PluginState::kUnusable, "neither open nor save", true, true},
       {"e-broken", PluginState::kCannotLoad, "", false, true},
