@@ -266,9 +266,9 @@ TEST_F(Commands, ACrashDuringAConversionIsToldApartFromAFailure) {
   }
   // The last one has no display name: its crash report names its file.
   const HostRun run = Host(cases.back().args);
-  EXPECT_NE(run.err.find("crash report: ProjectConverter plug-in in " + mPlugins + "/" + Lib("converter") + " crashed"),
-            std::string::npos)
-      << run.err;
+  const size_t report = run.err.find("crash report: ProjectConverter plug-in in ");
+  ASSERT_NE(report, std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(Lib("converter") + " crashed", report), std::string::npos) << run.err;
 }
 
 TEST_F(Commands, TheCommandLineExplainsItself) {

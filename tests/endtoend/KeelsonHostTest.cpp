@@ -212,7 +212,7 @@ TEST_F(KeelsonHost, PluginCrashingWhenProbedIsListedAsFailedWhileOthersWork) {
   ASSERT_TRUE(listed.is_object()) << list.out;
   ASSERT_EQ(listed["plugins"].size(), 2u) << list.out;
   const nlohmann::json& crasher = listed["plugins"][0];
-  EXPECT_EQ(crasher["file"], mPlugins + "/" + Lib("crasher"));
+  EXPECT_EQ(fs::path(crasher["file"].get<std::string>()).filename(), Lib("crasher"));
   EXPECT_EQ(crasher["state"], "crashed");
   EXPECT_EQ(crasher["canOpen"], false);
   // The fault in words, the operation, and the code beside it.

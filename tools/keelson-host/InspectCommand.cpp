@@ -24,8 +24,16 @@ bool SameFile(const std::string& inA, const std::string& inB) {
   return fs::equivalent(fs::u8path(inA), fs::u8path(inB), ec);
 }
 
-std::string UTCTime(int64_t inNanoseconds) {
-  const std::time_t seconds = static_cast<std::time_t>(inNanoseconds / 1000000000);
+// The file's modification time as UTC text; the file clock's epoch is the
+// library's own, so the time is taken across through the current time.
+std::string ModifiedTime(const std::string& inPath) {
+  std::error_code ec;
+  const fs::file_time_type modified = fs::last_write_time(fs::u8path(inPath), ec);
+  if (ec) return std::string();
+  const auto system =
+      std::chrono::system_clock::now() +
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(modified - fs::file_time_type::clock::now());
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
   std::tm parts{};
 #if defined(_WIN32)
   gmtime_s(&parts, &seconds);
@@ -62,7 +70,7 @@ int InspectCommand(HostSession& ioSession, const std::string& inFile, bool inJso
   nlohmann::json plugin = FindingJson(*finding);
   plugin["fromCache"] = finding->fromCache;
   plugin["size"] = stamp.size;
-  plugin["modified"] = UTCTime(stamp.modifiedNanoseconds);
+  plugin["modified"] = ModifiedTime(finding->path);
   plugin["modifiedNanoseconds"] = stamp.modifiedNanoseconds;
   plugin["fileID"] = stamp.fileID;
   plugin["changedNanoseconds"] = stamp.changedNanoseconds;
@@ -102,7 +110,7 @@ int InspectCommand(HostSession& ioSession, const std::string& inFile, bool inJso
 
   std::printf("file:      %s\n", TerminalText::FromBytes(finding->path).c_str());
   std::printf("identity:  %llu bytes, modified %s, file ID %llu\n", static_cast<unsigned long long>(stamp.size),
-              UTCTime(stamp.modifiedNanoseconds).c_str(), static_cast<unsigned long long>(stamp.fileID));
+              ModifiedTime(finding->path).c_str(), static_cast<unsigned long long>(stamp.fileID));
   std::printf("state:     %s%s\n", refhost::DescribePluginState(finding->state).name,
               finding->fromCache ? " (known from the cache: not loaded)" : "");
   if (!finding->reason.empty()) std::printf("reason:    %s\n", TerminalText::FromBytes(finding->reason).c_str());

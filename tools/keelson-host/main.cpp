@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
                "keelson-host"};
   app.set_version_flag("--version", std::string("keelson-host ") + KEELSON_VERSION);
   app.require_subcommand(1);
+  // A path may begin with '/': never an option, on Windows either.
+  app.allow_windows_style_options(false);
 
   std::vector<std::string> pluginFolders;
   std::string cacheFile;

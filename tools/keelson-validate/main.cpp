@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
       "\nExit codes:\n  0  no check failed (skips and warnings allowed)\n  1  a check failed\n"
       "  2  usage error, or a file cannot be read\n";
   app.footer(footer);
+  // Paths begin with '/' on POSIX and may do so on Windows too: never an
+  // option there.
+  app.allow_windows_style_options(false);
   app.get_formatter()->label("TEXT", "FILE");
 
   CheckInput input;
