@@ -72,7 +72,7 @@ endforeach()
 # Installed programs and the module find the libraries beside them.
 if(NOT WIN32)
   file(RELATIVE_PATH keelson_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(keelson-host PROPERTIES INSTALL_RPATH "$ORIGIN/${keelson_bin_to_lib}")
+  set_target_properties(keelson-host keelson-validate PROPERTIES INSTALL_RPATH "$ORIGIN/${keelson_bin_to_lib}")
   file(RELATIVE_PATH keelson_libexec_to_lib ${CMAKE_INSTALL_FULL_LIBEXECDIR}/keelson ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(keelson-plugin-scanner PROPERTIES INSTALL_RPATH "$ORIGIN/${keelson_libexec_to_lib}")
   set_target_properties(Keelson PROPERTIES INSTALL_RPATH "$ORIGIN")
