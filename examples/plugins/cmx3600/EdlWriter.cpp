@@ -502,6 +502,10 @@ class ListWriter {
     }
     std::string base = url.substr(url.find_last_of("/\\") + 1);
     if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.erase(dot);
+    // A freeze frame's note takes " FF" off that name too.
+    if (WritesAsFreeze(inClip) && base.size() > 3 && base.compare(base.size() - 3, 3, " FF") == 0) {
+      base.erase(base.size() - 3);
+    }
     return inClip.name == base;
   }
 
