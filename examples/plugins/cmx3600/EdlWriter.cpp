@@ -91,8 +91,12 @@ class ListWriter {
     AssignChannels();
     const int64_t start = mTimeline.globalStart.value_or(0);
     for (size_t t = 0; t < mTimeline.tracks.size(); ++t) CollectTrack(t, start);
+    // Record order; at one record in, empty events first, so an event that
+    // several tracks share never comes before an empty one on one of them.
     std::stable_sort(mEvents.begin(), mEvents.end(), [](const Event& a, const Event& b) {
-      return a.recordIn != b.recordIn ? a.recordIn < b.recordIn : a.track < b.track;
+      if (a.recordIn != b.recordIn) return a.recordIn < b.recordIn;
+      if (a.recordOut != b.recordOut) return a.recordOut < b.recordOut;
+      return a.track < b.track;
     });
     MergeChannels();
 
