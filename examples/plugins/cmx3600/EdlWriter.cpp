@@ -413,6 +413,11 @@ class ListWriter {
     }
     if (clip.reference == OtioTimeline::Reference::kExternal && !OneLine(clip.referenceText).empty()) {
       ioOut += "* FROM CLIP: " + OneLine(clip.referenceText) + "\n";
+    } else if (HasNoteComment(clip, "FROM CLIP") || HasNoteComment(clip, "FROM FILE")) {
+      // A black or bars event takes no media, but its first media note
+      // would swallow such a comment: one stands before it.
+      ioOut += "* FROM CLIP: " + (inEvent.reel == "BL" || inEvent.reel == "BARS" ? inEvent.reel : std::string("none")) +
+               "\n";
     }
     for (size_t m = 0; m < clip.markers.size(); ++m) {
       const OtioTimeline::Marker& marker = clip.markers[m];
