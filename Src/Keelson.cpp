@@ -18,6 +18,7 @@
 #include "Quor/Exceptions.h"
 #include "Quor/InterfaceRef.h"
 #include "ScopedRecursiveLock.h"
+#include "Statuses.h"
 #include "velmar/threads/RecursiveMutex.h"
 #include "velmar/utility/Guid.h"
 #include "velmar/utility/UTF16String.h"
@@ -40,9 +41,6 @@ int32_t sInitializeCount = 0;
 // The converter suite as registered. Filled just before each registration
 // and never freed: the suite registry keeps its address.
 ProjectConverterSuite sProjectConverterSuite;
-
-// What the suite registry answers when it accepts a suite.
-constexpr int32_t kSuiteRegistrySuccess = 0;
 
 // The component framework's create function for ProjectConverterFactory:
 // every request gets the one shared factory.
@@ -122,7 +120,7 @@ int Initialize() {
     sProjectConverterSuite.ReadProjectData = &ReadProjectData;
     const int32_t suiteRegistryResult = ZephraSupport::RegisterSuite(
         PROJECT_CONVERTER_SUITE_NAME, PROJECT_CONVERTER_SUITE_VERSION, &sProjectConverterSuite);
-    KEELSON_OUTPUT_CONTRACT(suiteRegistryResult == kSuiteRegistrySuccess, "ML::Keelson::Initialize");
+    KEELSON_OUTPUT_CONTRACT(suiteRegistryResult == kStatusSuiteRegistered, "ML::Keelson::Initialize");
 
     {
       // May take the factory's instance lock inside the lifecycle mutex;

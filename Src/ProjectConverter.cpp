@@ -21,13 +21,12 @@
 #include "Quor/Exceptions.h"
 #include "Quor/Services.h"
 #include "SourceStream.h"
+#include "Statuses.h"
 
 namespace ML {
 
 namespace {
 
-constexpr int32_t kSuiteBadParameter = PROJECT_CONVERTER_SUITE_BAD_PARAMETER;
-constexpr int32_t kSuiteNoSourceData = PROJECT_CONVERTER_SUITE_NO_SOURCE_DATA;
 constexpr int32_t kTransferBufferSize = kProjectConverterTransferBufferSize;
 // How much the converted data's capacity grows when it is full: two-fold,
 // so the capacity never exceeds twice the data. The converter holds the
@@ -115,7 +114,7 @@ int32_t ProjectConverter::LookupInterface(const velmar::utility::Guid& inIID, vo
     return 0;
   }
   *outInterface = nullptr;
-  return Quor::kStatusNoSuchInterface;
+  return kStatusNoSuchInterface;
 }
 
 int32_t ProjectConverter::OpenProject(void* inContext, const velmar::utility::UTF16String& inFilePath,
@@ -208,18 +207,13 @@ int32_t ProjectConverter::RunSetup(void* inContext, const velmar::utility::UTF16
   hostFuncs.reset();
   if (handedBack == hostFuncsCopy) handedBack = nullptr;
 
-  if (result == kResultCancel) return kStatusCancelled;
-
   // After a failed or cancelled step the plug-in keeps its settings block.
-  if (result < 0) {
-    mModule->UpdateErrorString(result);
-    outErrorString = mModule->GetErrorString();
-    return -1;
-  }
+  const int32_t status = StatusForResult(result, outErrorString);
+  if (status != kStatusSuccess) return status;
 
   // SetSetupData copies the block into the module and disposes of it.
   if (handedBack != nullptr) mModule->SetSetupData(handedBack);
-  return 0;
+  return kStatusSuccess;
 }
 
 int32_t ProjectConverter::RunConversion(bool inOpen, const velmar::utility::UTF16String& inFilePath,
@@ -278,21 +272,24 @@ int32_t ProjectConverter::RunConversion(bool inOpen, const velmar::utility::UTF1
   transferBuffer.reset();
   hostFuncs.reset();
 
-  int32_t status = 0;
-  if (result == kResultCancel) {
-    status = kStatusCancelled;
-  } else if (result < 0) {
-    mModule->UpdateErrorString(result);
-    outErrorString = mModule->GetErrorString();
-    status = -1;
-  }
-
+  const int32_t status = StatusForResult(result, outErrorString);
   setupData = BinaryData();
   return status;
 }
 
+int32_t ProjectConverter::StatusForResult(int32_t inResult, velmar::utility::UTF16String& outErrorString) {
+  if (inResult == kResultCancel) return kStatusCancelled;
+  if (inResult < 0) {
+    mModule->UpdateErrorString(inResult);
+    outErrorString = mModule->GetErrorString();
+    return kStatusFailure;
+  }
+  // Any other positive result is a success too.
+  return kStatusSuccess;
+}
+
 int32_t ProjectConverter::AppendConvertedData(int32_t inLength, void* inBuffer) {
-  if (inLength < 1 || inLength > kTransferBufferSize || inBuffer == nullptr) return kSuiteBadParameter;
+  if (inLength < 1 || inLength > kTransferBufferSize || inBuffer == nullptr) return kStatusSuiteBadParameter;
 
   // The bytes are the plug-in's and may fault. A piece spans at most two
   // pages: reading its first and last byte before anything is allocated
@@ -333,7 +330,7 @@ int32_t ProjectConverter::ReadSourceData(uint8_t* outMore, int32_t* outCount, vo
   if (mSourcePath.empty() || !mSourceStream || !mSourceStream->is_open() || !mSourceStream->good()) {
     *outMore = 0;
     *outCount = 0;
-    return kSuiteNoSourceData;
+    return kStatusSuiteNoSourceData;
   }
 
   mSourceStream->read(static_cast<char*>(outBuffer), kTransferBufferSize);
@@ -363,28 +360,28 @@ void* ProjectConverter::CopyHostFuncs() {
 // its conversion, and the converter is gone) is a bad parameter, told
 // without reading through it.
 extern "C" int32_t WriteProjectData(void* inConverter, int32_t inLength, void* inBuffer) {
-  if (inConverter == nullptr || !ProjectConverterRegistry::IsLive(inConverter)) return kSuiteBadParameter;
+  if (inConverter == nullptr || !ProjectConverterRegistry::IsLive(inConverter)) return kStatusSuiteBadParameter;
 
   try {
-    if (!Quor::IsValidAddress(inBuffer, false)) return kSuiteBadParameter;
+    if (!Quor::IsValidAddress(inBuffer, false)) return kStatusSuiteBadParameter;
 
     return static_cast<ProjectConverter*>(inConverter)->AppendConvertedData(inLength, inBuffer);
   } catch (...) {
-    return -1;
+    return kStatusFailure;
   }
 }
 
 extern "C" int32_t ReadProjectData(void* inConverter, uint8_t* outMore, int32_t* outCount, void* inBuffer) {
-  if (inConverter == nullptr || !ProjectConverterRegistry::IsLive(inConverter)) return kSuiteBadParameter;
+  if (inConverter == nullptr || !ProjectConverterRegistry::IsLive(inConverter)) return kStatusSuiteBadParameter;
 
   try {
-    if (!Quor::IsValidAddress(inBuffer, false)) return kSuiteBadParameter;
-    if (!Quor::IsValidAddress(outMore, false)) return kSuiteBadParameter;
-    if (!Quor::IsValidAddress(outCount, false)) return kSuiteBadParameter;
+    if (!Quor::IsValidAddress(inBuffer, false)) return kStatusSuiteBadParameter;
+    if (!Quor::IsValidAddress(outMore, false)) return kStatusSuiteBadParameter;
+    if (!Quor::IsValidAddress(outCount, false)) return kStatusSuiteBadParameter;
 
     return static_cast<ProjectConverter*>(inConverter)->ReadSourceData(outMore, outCount, inBuffer);
   } catch (...) {
-    return -1;
+    return kStatusFailure;
   }
 }
 

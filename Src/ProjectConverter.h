@@ -54,6 +54,10 @@ class ProjectConverter : public IProjectConverter {
 
  private:
   ProjectConverter();
+  // The status of an operation whose setup step or conversion gave
+  // inResult: kStatusCancelled, kStatusFailure with the plug-in's error
+  // text in outErrorString, or kStatusSuccess. Shared by both steps.
+  int32_t StatusForResult(int32_t inResult, velmar::utility::UTF16String& outErrorString);
   // A 96-byte memory-library copy of the host's function table, or null.
   static void* CopyHostFuncs();
 

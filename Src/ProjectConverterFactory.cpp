@@ -12,6 +12,7 @@
 #include "Quor/Exceptions.h"
 #include "Quor/Services.h"
 #include "ScopedRecursiveLock.h"
+#include "Statuses.h"
 #include "velmar/threads/RecursiveMutex.h"
 
 namespace ML {
@@ -136,7 +137,7 @@ int32_t ProjectConverterFactory::LookupInterface(const velmar::utility::Guid& in
     *outInterface = static_cast<Quor::QuorUnknown*>(static_cast<IPluginModuleFactory*>(this));
   } else {
     *outInterface = nullptr;
-    return Quor::kStatusNoSuchInterface;
+    return kStatusNoSuchInterface;
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "ML/PluginSupport.h"
 #include "ProjectConverterRecordBlock.h"
 #include "Quor/Exceptions.h"
+#include "Statuses.h"
 
 namespace ML {
 
@@ -39,9 +40,6 @@ const UTF16String kSaveFileFilterStringValueName = MakeValueName("SaveFileFilter
 
 // The entry point's name, looked up by every query.
 const UTF16String kEntryPointName = MakeValueName(PROJECT_CONVERTER_ENTRY_NAME);
-
-// What ReadProperties returns once every value it needed was read.
-constexpr int32_t kStatusPropertiesRead = 0x20070000;
 
 // A text field of the capabilities record: up to its first NUL, and never
 // past the end of the field when the plug-in left no NUL in it.
@@ -132,7 +130,7 @@ int32_t ProjectConverterModule::LookupInterface(const velmar::utility::Guid& inI
     return 0;
   }
   *outInterface = nullptr;
-  return Quor::kStatusNoSuchInterface;
+  return kStatusNoSuchInterface;
 }
 
 // ---- IProjectConverterModule --------------------------------------------------
@@ -342,7 +340,7 @@ int32_t ProjectConverterModule::CallEntryPoint(int32_t inSelector, void* inRecor
   // A module filled from the cache has not reached its plug-in yet: the
   // query resolves the entry point and refreshes every property first.
   if (mEntryPoint == nullptr) QueryPluginInfo();
-  if (mEntryPoint == nullptr) return -1;
+  if (mEntryPoint == nullptr) return kStatusFailure;
   return CallProjectConverterModuleGuarded(mEntryPoint, inSelector, inRecord, CrashReportName());
 }
 
