@@ -158,7 +158,8 @@ TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
     ASSERT_TRUE(listed.is_object()) << warm.out;
     std::string failed;
     for (const auto& plugin : listed["plugins"])
-      if (plugin["file"] == mPlugins + "/" + file && plugin["canOpen"] == false && plugin["canSave"] == false)
+      if (fs::path(plugin["file"].get<std::string>()).filename() == file && plugin["canOpen"] == false &&
+          plugin["canSave"] == false)
         failed = plugin["state"].get<std::string>() + ": " + plugin["reason"].get<std::string>();
     ASSERT_FALSE(failed.empty()) << warm.out;
     EXPECT_TRUE(HasAny(failed, c.reasons)) << failed;
