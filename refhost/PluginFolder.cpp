@@ -8,7 +8,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "refhost/TestHooks.h"
+#include "refhost/TextConversion.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,9 +57,10 @@ int64_t UnixNanoseconds(int64_t inFileTime) { return (inFileTime - 1164447360000
 // cut or refused, and the C library's directory functions fall back to the
 // current folder).
 bool ExtendedFolderPath(const std::string& inFolder, std::wstring& outPath, std::string& outError) {
-  const velmar::utility::UTF16String wide = FromUTF8(inFolder);
+  velmar::utility::UTF16String wide;
+  const bool named = NativePathToUTF16(inFolder, wide);
   const std::wstring given(wide.begin(), wide.end());
-  if (given.empty() || given.find(L'\0') != std::wstring::npos) {
+  if (!named || given.empty() || given.find(L'\0') != std::wstring::npos) {
     outError = "not a usable folder path";
     return false;
   }
@@ -94,6 +95,8 @@ bool DescribeTarget(const std::wstring& inPath, PluginFolder::File& ioFile) {
   if (!ok) return false;
   ioFile.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   ioFile.modifiedNanoseconds = UnixNanoseconds(basic.LastWriteTime.QuadPart);
+  ioFile.fileID = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  ioFile.changedNanoseconds = UnixNanoseconds(basic.ChangeTime.QuadPart);
   return true;
 }
 
@@ -122,11 +125,13 @@ bool ReadFolder(HANDLE inFolder, const std::wstring& inFolderPath, FILE_INFO_BY_
         const velmar::utility::UTF16String wideName(reinterpret_cast<const char16_t*>(record->FileName),
                                                     record->FileNameLength / sizeof(wchar_t));
         PluginFolder::File file;
-        file.name = ToUTF8(wideName);
-        if (!HasSuffixIgnoringCase(file.name, inSuffix)) {
-          if (ioOthers != nullptr && !file.name.empty() && file.name[0] != '.')
-            ioOthers->push_back(inPrefix + file.name);
-        } else {
+        // The name's narrow form names this file and no other (a lone
+        // surrogate keeps its three-byte form); a name without one is
+        // passed over.
+        const bool named = UTF16ToNativePath(wideName, file.name) && !file.name.empty();
+        if (named && !HasSuffixIgnoringCase(file.name, inSuffix)) {
+          if (ioOthers != nullptr && file.name[0] != '.') ioOthers->push_back(inPrefix + file.name);
+        } else if (named) {
           bool usable = true;
           if ((record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             // A link: what counts is the file it leads to.
@@ -134,7 +139,8 @@ bool ReadFolder(HANDLE inFolder, const std::wstring& inFolderPath, FILE_INFO_BY_
           } else {
             file.size = static_cast<uint64_t>(record->EndOfFile.QuadPart);
             file.modifiedNanoseconds = UnixNanoseconds(record->LastWriteTime.QuadPart);
-            (void)FileIDOf(*record);
+            file.fileID = FileIDOf(*record);
+            file.changedNanoseconds = UnixNanoseconds(record->ChangeTime.QuadPart);
           }
           if (usable) {
             file.path = inPrefix + file.name;

@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "HostSession.h"
 #include "TerminalText.h"
@@ -166,14 +167,15 @@ int main(int argc, char** argv) {
   // Set last: subcommands made after it would repeat it in their help.
   app.footer(kFooter);
 
-  const std::string word = CommandWord(argc, argv);
+  keelsonhost::CommandLine arguments(argc, argv);
+  const std::string word = CommandWord(arguments.Count(), arguments.Values());
   if (!word.empty() && !IsCommand(word)) {
     std::fprintf(stderr, "keelson-host: unknown command '%s'; the commands are %s (see --help)\n",
                  keelsonhost::TerminalText::FromBytes(word).c_str(), CommandList().c_str());
     return keelsonhost::kExitUsageOrIO;
   }
   try {
-    app.parse(argc, argv);
+    app.parse(arguments.Count(), arguments.Values());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
