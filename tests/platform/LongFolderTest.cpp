@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "refhost/Host.h"
 #include "refhost/PluginFramework.h"
 #include "refhost/PluginLibrary.h"
 #include "refhost/TestHooks.h"
@@ -96,14 +97,22 @@ class LongFolder : public ::testing::Test {
   fs::path mRoot, mDeep, mDecoy, mStartedIn;
 };
 
+// Scans through the host runtime, as an application does.
+bool Scan(const fs::path& inFolder, refhost::ScanFindings& outFindings, std::string& outError) {
+  refhost::HostOptions options;
+  options.pluginFolders = {inFolder.u8string()};
+  options.cache = refhost::CacheChoice::kNone;
+  refhost::Host host(options);
+  host.Initialize();
+  return host.Scan(outFindings, outError);
+}
+
 TEST_F(LongFolder, IsListedItselfAndItsPluginsLoad) {
-  refhost::PluginFramework framework;
-  refhost::PluginFramework::Options options;
-  options.folders = {mDeep.u8string()};
+  refhost::ScanFindings findings;
   std::string error;
-  ASSERT_TRUE(framework.Scan(options, error)) << error;
-  ASSERT_EQ(framework.Plugins().size(), 1u);
-  const std::string path = framework.Plugins()[0].path;
+  ASSERT_TRUE(Scan(mDeep, findings, error)) << error;
+  ASSERT_EQ(findings.plugins.size(), 1u);
+  const std::string path = findings.plugins[0].path;
   EXPECT_EQ(fs::u8path(path).filename(), Library("deep")) << path;
   EXPECT_EQ(path.find(std::string(100, 'c')), path.size() - 101 - Library("deep").size()) << path;
 
@@ -114,13 +123,11 @@ TEST_F(LongFolder, IsListedItselfAndItsPluginsLoad) {
 }
 
 TEST_F(LongFolder, ThatDoesNotExistFailsAndListsNothingElse) {
-  refhost::PluginFramework framework;
-  refhost::PluginFramework::Options options;
-  options.folders = {(mDeep / "missing").u8string()};
+  refhost::ScanFindings findings;
   std::string error;
-  EXPECT_FALSE(framework.Scan(options, error));
+  EXPECT_FALSE(Scan(mDeep / "missing", findings, error));
   EXPECT_NE(error.find("missing"), std::string::npos) << error;
-  EXPECT_TRUE(framework.Plugins().empty());
+  EXPECT_TRUE(findings.plugins.empty());
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ std::string Lowered(std::string inText) {
 std::string WriteProblem(const std::string& inPath) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  // A device name or a trailing dot or space on Windows.
+  if (std::string problem = FileOutput::NameProblem(inPath); !problem.empty()) return problem;
   if (fs::is_directory(fs::u8path(inPath), ec)) return "it is a folder";
   if (!FileOutput::FolderExists(inPath)) return "no such folder";
   return std::string();

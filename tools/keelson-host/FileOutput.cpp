@@ -12,6 +12,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "ProjectConverterFileNames.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +64,19 @@ bool FileOutput::IsReadableFile(const std::string& inPath) {
   return stream.is_open();
 }
 
+std::string FileOutput::NameProblem(const std::string& inPath) {
+#if defined(_WIN32)
+  refhost::UTF16String wide;
+  if (!refhost::NativePathToUTF16(inPath, wide)) return std::string();
+  const char* problem =
+      ProjectConverterWindowsNameProblem(reinterpret_cast<const ProjectConverterChar16*>(wide.c_str()));
+  return problem != nullptr ? problem : std::string();
+#else
+  (void)inPath;
+  return std::string();
+#endif
+}
+
 bool FileOutput::Stamp::operator==(const Stamp& inOther) const {
   return exists == inOther.exists && regular == inOther.regular && device == inOther.device &&
          fileID == inOther.fileID && size == inOther.size && modifiedNanoseconds == inOther.modifiedNanoseconds &&
@@ -85,6 +100,10 @@ FileOutput::Stamp FileOutput::StampOf(const std::string& inPath) {
 }
 
 bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
+  if (const std::string problem = NameProblem(inPath); !problem.empty()) {
+    outError = "cannot write " + inPath + ": " + problem;
+    return false;
+  }
   const fs::path target = FileSystemPath(inPath);
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
@@ -92,7 +111,7 @@ bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, st
     outError = "cannot write " + inPath + ": it is a folder";
     return false;
   }
-  // Devices (NUL, CON, a pipe) are written as they are.
+  // Devices (a "\\.\" path, a pipe) are written as they are.
   const bool direct = fs::exists(status) && !fs::is_regular_file(status);
   const fs::path written = direct ? target : fs::path(target.native() + fs::path(TempSuffix()).native());
   {

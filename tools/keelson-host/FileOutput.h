@@ -30,6 +30,10 @@ class FileOutput {
   static bool FolderExists(const std::string& inPath);
   // Whether inPath names a regular file that can be opened for reading.
   static bool IsReadableFile(const std::string& inPath);
+  // Why Windows would take inPath for something other than the file it
+  // names (a reserved device name, a trailing dot or space), or empty. Always
+  // empty on POSIX, where such names are files like any other.
+  static std::string NameProblem(const std::string& inPath);
 
   // What tells whether a file was written: taken before and after a
   // plug-in runs. Links are followed.

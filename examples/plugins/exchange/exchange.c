@@ -46,6 +46,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ProjectConverterFileNames.h"
 #include "ProjectConverterPlugin.h"
 #include "ProjectConverterPluginHelpers.h"
 #include "exchange_platform.h"
@@ -528,6 +529,12 @@ static int32_t save_package(ProjectConverterConvertRec* record) {
   const ZRBasicSuite* basic = NULL;
   const ProjectConverterSuite* suite = NULL;
   if (error == NULL && (suite = acquire_converter_suite(services, &basic)) == NULL) error = kErrorNoSuite;
+
+#if defined(_WIN32)
+  /* A device name or a trailing dot or space: Windows would write a device
+   * or another file, and the save would seem to have worked. */
+  if (error == NULL) error = ProjectConverterWindowsNameProblem(record->filePath);
+#endif
 
   ExchangeOutput* output = NULL;
   if (error == NULL) {
