@@ -172,8 +172,11 @@ bool PluginFolder::List(const std::string& inFolder, const std::string& inSuffix
     outError = SystemMessage(::GetLastError());
     return false;
   }
+  // Joined in the folder's own style: "C:/plugins" gives "C:/plugins/a.dll".
+  const char separator =
+      inFolder.find('\\') == std::string::npos && inFolder.find('/') != std::string::npos ? '/' : '\\';
   const std::string prefix =
-      (!inFolder.empty() && (inFolder.back() == '\\' || inFolder.back() == '/')) ? inFolder : inFolder + "\\";
+      (!inFolder.empty() && (inFolder.back() == '\\' || inFolder.back() == '/')) ? inFolder : inFolder + separator;
   DWORD code = 0;
   bool ok = ReadFolder<FILE_ID_BOTH_DIR_INFO>(handle, folder, FileIdBothDirectoryRestartInfo, FileIdBothDirectoryInfo,
                                               prefix, inSuffix, outFiles, outOthers, code);

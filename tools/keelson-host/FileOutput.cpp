@@ -95,7 +95,25 @@ FileOutput::Stamp FileOutput::StampOf(const std::string& inPath) {
   stamp.regular = fs::is_regular_file(status);
   if (!stamp.regular) return stamp;
   stamp.size = fs::file_size(path, ec);
-  stamp.modifiedNanoseconds = fs::last_write_time(path, ec).time_since_epoch().count();
+  // Times as nanoseconds since 1970 (the C++ library's file clock counts
+  // from elsewhere on Windows), with the file ID and change time, from the
+  // file the path leads to.
+  HANDLE file =
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (::GetFileInformationByHandle(file, &info) &&
+        ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+      const int64_t kUnixEpoch = 116444736000000000LL;  // 1970 in 100 ns units since 1601
+      stamp.modifiedNanoseconds = (basic.LastWriteTime.QuadPart - kUnixEpoch) * 100;
+      stamp.changedNanoseconds = (basic.ChangeTime.QuadPart - kUnixEpoch) * 100;
+      stamp.device = info.dwVolumeSerialNumber;
+      stamp.fileID = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    }
+    ::CloseHandle(file);
+  }
   return stamp;
 }
 
