@@ -144,9 +144,6 @@ int main(int argc, char** argv) {
       "keelson-validate: checks a converter plug-in against the rules of the plug-in protocol. Each check runs in a "
       "child process with a time limit, so a crash or a hang fails that check only.",
       "keelson-validate"};
-  // A Windows path may start with '/' (and under Wine a POSIX path does):
-  // never an option.
-  app.allow_windows_style_options(false);
   std::string footer = "\nChecks:\n";
   for (const std::string& name : keelsonvalidate::CheckNames())
     footer += "  " + name + std::string(11 - name.size(), ' ') + keelsonvalidate::CheckSummary(name) + "\n";
