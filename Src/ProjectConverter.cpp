@@ -69,7 +69,7 @@ void ClearTransferBuffer(void* outBuffer, std::size_t inSize) {
 
 // Every converter that exists is known to the suite, which refuses the
 // handle of one that is gone.
-ProjectConverter::ProjectConverter() : mRefCount(0) { ProjectConverterRegistry::Add(this); }
+ProjectConverter::ProjectConverter() : ProjectConverterBase(0) { ProjectConverterRegistry::Add(this); }
 
 ProjectConverter::~ProjectConverter() { ProjectConverterRegistry::Remove(this); }
 
@@ -86,35 +86,6 @@ IProjectConverterRef ProjectConverter::Create(ProjectConverterModuleRef inModule
   converter.reset();
   inModule.reset();
   return result;
-}
-
-void ProjectConverter::AddRef() { mRefCount.fetch_add(1, std::memory_order_relaxed); }
-
-void ProjectConverter::Release() {
-  if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
-int32_t ProjectConverter::QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) {
-  const int32_t status = LookupInterface(inIID, outInterface);
-  if (status >= 0) AddRef();
-  return status;
-}
-
-int32_t ProjectConverter::LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) {
-  if (inIID == IProjectConverter::kIID) {
-    *outInterface = static_cast<IProjectConverter*>(this);
-    return 0;
-  }
-  if (inIID == kIID) {
-    *outInterface = this;
-    return 0;
-  }
-  if (inIID == Quor::QuorUnknown::kIID) {
-    *outInterface = static_cast<Quor::QuorUnknown*>(this);
-    return 0;
-  }
-  *outInterface = nullptr;
-  return kStatusNoSuchInterface;
 }
 
 int32_t ProjectConverter::OpenProject(void* inContext, const velmar::utility::UTF16String& inFilePath,

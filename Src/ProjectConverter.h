@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -8,6 +7,7 @@
 
 #include "Keelson/IProjectConverter.h"
 #include "ProjectConverterModule.h"
+#include "Quor/Implements.h"
 #include "Quor/InterfaceRef.h"
 #include "velmar/utility/Guid.h"
 #include "velmar/utility/UTF16String.h"
@@ -19,7 +19,13 @@ namespace ML {
 // passes back to every suite function it calls. Not
 // locked: one operation at a time, and the plug-in calls the suite only from
 // within the selector call the converter is waiting on.
-class ProjectConverter : public IProjectConverter {
+class ProjectConverter;
+
+using ProjectConverterBase =
+    Quor::Implements<ProjectConverter, Quor::Faces<IProjectConverter>, Quor::Answer<IProjectConverter>,
+                     Quor::Answer<ProjectConverter>, Quor::Answer<Quor::QuorUnknown, IProjectConverter>>;
+
+class ProjectConverter : public ProjectConverterBase {
  public:
   static constexpr velmar::utility::Guid kIID{0x8C975B24, 0x8E71, 0x43BE, 0x84, 0xBD, 0x84,
                                               0x6E,       0xC2,   0x95,   0x22, 0x55};
@@ -27,11 +33,7 @@ class ProjectConverter : public IProjectConverter {
   // Takes inModule; gives the only reference to a new converter for it.
   static IProjectConverterRef Create(ProjectConverterModuleRef inModule);
 
-  void AddRef() override;
-  void Release() override;
   ~ProjectConverter() override;
-  int32_t QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
-  int32_t LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
 
   int32_t OpenProject(void* inContext, const velmar::utility::UTF16String& inFilePath,
                       velmar::utility::UTF16String& outErrorString, bool inSilent) override;
@@ -61,7 +63,6 @@ class ProjectConverter : public IProjectConverter {
   // A 96-byte memory-library copy of the host's function table, or null.
   static void* CopyHostFuncs();
 
-  std::atomic<int32_t> mRefCount;
   ProjectConverterModuleRef mModule;
   std::string mConvertedData;
   velmar::utility::UTF16String mSourcePath;

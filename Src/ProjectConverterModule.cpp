@@ -65,7 +65,7 @@ uint32_t AsStoredBoolean(bool inValue) { return inValue ? 1u : 0u; }
 }  // namespace
 
 ProjectConverterModule::ProjectConverterModule()
-    : mRefCount(0),
+    : ProjectConverterModuleBase(0),
       mPluginLibrary(),
       mEntryPoint(nullptr),
       mUnusable(true),
@@ -87,12 +87,6 @@ ProjectConverterModule::ProjectConverterModule()
 
 // ---- root operations ---------------------------------------------------------
 
-void ProjectConverterModule::AddRef() { mRefCount.fetch_add(1, std::memory_order_relaxed); }
-
-void ProjectConverterModule::Release() {
-  if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
 // The plug-in hears of the module's end only if it was ever reached. The
 // members then go in reverse declaration order: the setup data, the
 // strings, and the plug-in library last, so the library's code stays mapped
@@ -108,29 +102,6 @@ ProjectConverterModule::~ProjectConverterModule() {
     } catch (...) {
     }
   }
-}
-
-int32_t ProjectConverterModule::QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) {
-  int32_t status = LookupInterface(inIID, outInterface);
-  if (status >= 0) AddRef();
-  return status;
-}
-
-int32_t ProjectConverterModule::LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) {
-  if (inIID == IProjectConverterModule::kIID) {
-    *outInterface = static_cast<IProjectConverterModule*>(this);
-    return 0;
-  }
-  if (inIID == ProjectConverterModule::kIID) {
-    *outInterface = this;  // the class itself, at its primary face's address
-    return 0;
-  }
-  if (inIID == IPluginModule::kIID || inIID == Quor::QuorUnknown::kIID) {
-    *outInterface = static_cast<IPluginModule*>(this);
-    return 0;
-  }
-  *outInterface = nullptr;
-  return kStatusNoSuchInterface;
 }
 
 // ---- IProjectConverterModule --------------------------------------------------

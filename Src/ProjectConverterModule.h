@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "BinaryData.h"
@@ -8,6 +7,7 @@
 #include "ML/IPluginLibrary.h"
 #include "ML/IPluginModule.h"
 #include "ProjectConverterPlugin.h"
+#include "Quor/Implements.h"
 #include "Quor/InterfaceRef.h"
 #include "velmar/utility/UTF16String.h"
 
@@ -19,7 +19,17 @@ namespace ML {
 //
 // Not locked: the callers keep queries and refreshes of one module from
 // running at the same time. Only the reference count is atomic.
-class ProjectConverterModule : public IProjectConverterModule, public IPluginModule {
+class ProjectConverterModule;
+
+// Both faces forward the root operations to the one object and its one
+// count. The class id gives the class itself, at the primary face's
+// address; the root id is answered by the second face.
+using ProjectConverterModuleBase =
+    Quor::Implements<ProjectConverterModule, Quor::Faces<IProjectConverterModule, IPluginModule>,
+                     Quor::Answer<IProjectConverterModule>, Quor::Answer<ProjectConverterModule>,
+                     Quor::Answer<IPluginModule>, Quor::Answer<Quor::QuorUnknown, IPluginModule>>;
+
+class ProjectConverterModule : public ProjectConverterModuleBase {
  public:
   // The class's own id; looking it up gives the primary face.
   static constexpr velmar::utility::Guid kIID{0xCFCD2A2F, 0xA6CB, 0x49CC, 0x8A, 0x87, 0x77,
@@ -31,12 +41,7 @@ class ProjectConverterModule : public IProjectConverterModule, public IPluginMod
   // A module with every member at its initial value and no reference yet.
   ProjectConverterModule();
 
-  // Root operations, shared by both faces.
-  void AddRef() override;
-  void Release() override;
   ~ProjectConverterModule() override;
-  int32_t QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
-  int32_t LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
 
   // IProjectConverterModule
   bool CanOpen() override;
@@ -76,7 +81,6 @@ class ProjectConverterModule : public IProjectConverterModule, public IPluginMod
   // The name a crash of the plug-in is reported under.
   const velmar::utility::UTF16String& CrashReportName() const;
 
-  std::atomic<int32_t> mRefCount;
   Quor::InterfaceRef<IPluginLibrary> mPluginLibrary;
   PluginEntryFunc mEntryPoint;
   bool mUnusable;

@@ -11,36 +11,10 @@ ML::IPluginLibraryRef OpenPluginLibrary(const velmar::utility::UTF16String& inPa
 }
 
 PluginLibrary::PluginLibrary(const velmar::utility::UTF16String& inPath)
-    : mRefCount(1), mPath(inPath), mHandle(nullptr) {}
+    : PluginLibraryBase(1), mPath(inPath), mHandle(nullptr) {}
 
 PluginLibrary::~PluginLibrary() {
   if (mHandle != nullptr) PlatformLibrary::Close(mHandle);
-}
-
-void PluginLibrary::AddRef() { mRefCount.fetch_add(1, std::memory_order_relaxed); }
-
-void PluginLibrary::Release() {
-  if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
-int32_t PluginLibrary::QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) {
-  int32_t status = LookupInterface(inIID, outInterface);
-  if (status >= 0) AddRef();
-  return status;
-}
-
-int32_t PluginLibrary::LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) {
-  if (outInterface == nullptr) return Quor::kStatusNoSuchInterface;
-  if (inIID == ML::IPluginLibrary::kIID) {
-    *outInterface = static_cast<ML::IPluginLibrary*>(this);
-    return 0;
-  }
-  if (inIID == Quor::QuorUnknown::kIID) {
-    *outInterface = static_cast<Quor::QuorUnknown*>(this);
-    return 0;
-  }
-  *outInterface = nullptr;
-  return Quor::kStatusNoSuchInterface;
 }
 
 bool PluginLibrary::EnsureLoadedLocked() {

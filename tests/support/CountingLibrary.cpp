@@ -24,28 +24,7 @@ Quor::InterfaceRef<CountingLibrary> CountingLibrary::Open(const velmar::utility:
   return Wrap(refhost::OpenPluginLibrary(inPath));
 }
 
-CountingLibrary::CountingLibrary(ML::IPluginLibraryRef inReal) : mReal(std::move(inReal)), mReferences(1) {}
-
-void CountingLibrary::AddRef() { mReferences.fetch_add(1); }
-
-void CountingLibrary::Release() {
-  if (mReferences.fetch_sub(1) == 1) delete this;
-}
-
-int32_t CountingLibrary::QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) {
-  int32_t status = LookupInterface(inIID, outInterface);
-  if (status >= 0) AddRef();
-  return status;
-}
-
-int32_t CountingLibrary::LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) {
-  if (inIID == ML::IPluginLibrary::kIID || inIID == Quor::QuorUnknown::kIID) {
-    *outInterface = static_cast<ML::IPluginLibrary*>(this);
-    return 0;
-  }
-  *outInterface = nullptr;
-  return Quor::kStatusNoSuchInterface;
-}
+CountingLibrary::CountingLibrary(ML::IPluginLibraryRef inReal) : CountingLibraryBase(1), mReal(std::move(inReal)) {}
 
 ML::PluginLibraryLoadHandle CountingLibrary::Load() {
   ++mLoadCalls;

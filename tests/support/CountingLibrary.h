@@ -4,17 +4,23 @@
 // reference and goes with the last, like any component object.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "ML/IPluginLibrary.h"
 #include "ML/IPluginModuleFactory.h"
+#include "Quor/Implements.h"
 #include "Quor/InterfaceRef.h"
 
 namespace keelson_test {
 
-class CountingLibrary final : public ML::IPluginLibrary {
+class CountingLibrary;
+
+using CountingLibraryBase =
+    Quor::Implements<CountingLibrary, Quor::Faces<ML::IPluginLibrary>, Quor::Answer<ML::IPluginLibrary>,
+                     Quor::Answer<Quor::QuorUnknown, ML::IPluginLibrary>>;
+
+class CountingLibrary final : public CountingLibraryBase {
  public:
   // Gives the one reference the new object starts with.
   static Quor::InterfaceRef<CountingLibrary> Wrap(ML::IPluginLibraryRef inReal);
@@ -22,7 +28,7 @@ class CountingLibrary final : public ML::IPluginLibrary {
   static Quor::InterfaceRef<CountingLibrary> Open(const velmar::utility::UTF16String& inPath);
 
   // Every reference held, the test's own included.
-  int32_t References() const { return mReferences.load(); }
+  int32_t References() const { return ReferenceCount(); }
   // Gives a new reference, for handing to the code under test.
   ML::IPluginLibraryRef Reference() { return ML::IPluginLibraryRef::Share(this); }
   // From now on Load hands back a handle without an object, as for a file
@@ -30,11 +36,6 @@ class CountingLibrary final : public ML::IPluginLibrary {
   void SetLoadFails(bool inFails) { mLoadFails = inFails; }
   int32_t LoadCalls() const { return mLoadCalls; }
   const std::vector<velmar::utility::UTF16String>& EntryPointNames() const { return mEntryPointNames; }
-
-  void AddRef() override;
-  void Release() override;
-  int32_t QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
-  int32_t LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
 
   // The handle's object holds a reference on this object besides the real
   // handle, so a handle kept too long shows in References().
@@ -49,7 +50,6 @@ class CountingLibrary final : public ML::IPluginLibrary {
   ~CountingLibrary() override = default;
 
   ML::IPluginLibraryRef mReal;
-  std::atomic<int32_t> mReferences;
   int32_t mLoadCalls = 0;
   bool mLoadFails = false;
   std::vector<velmar::utility::UTF16String> mEntryPointNames;

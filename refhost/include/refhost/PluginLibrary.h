@@ -4,7 +4,6 @@
 // Reference-counted; Load and GetEntryPoint may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -12,22 +11,25 @@
 #include "HostAPI.h"
 #include "ML/IPluginLibrary.h"
 #include "ML/IPluginModuleFactory.h"
+#include "Quor/Implements.h"
 #include "velmar/utility/UTF16String.h"
 
 namespace refhost {
 
-class HOST_API PluginLibrary final : public ML::IPluginLibrary {
+class PluginLibrary;
+
+using PluginLibraryBase =
+    Quor::Implements<PluginLibrary, Quor::Faces<ML::IPluginLibrary>, Quor::Answer<ML::IPluginLibrary>,
+                     Quor::Answer<Quor::QuorUnknown, ML::IPluginLibrary>>;
+
+class HOST_API PluginLibrary final : public PluginLibraryBase {
  public:
   // Not loaded yet; the caller owns the one reference the object starts with.
   explicit PluginLibrary(const velmar::utility::UTF16String& inPath);
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-  void AddRef() override;
-  void Release() override;
   ~PluginLibrary() override;
-  int32_t QueryInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
-  int32_t LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) override;
 
   // The handle's object holds a reference to this library object; null when
   // the file cannot be loaded (LoadError then says why).
@@ -43,7 +45,6 @@ class HOST_API PluginLibrary final : public ML::IPluginLibrary {
   // Loads the file unless it is loaded already; call with mMutex held.
   bool EnsureLoadedLocked();
 
-  std::atomic<int32_t> mRefCount;
   const velmar::utility::UTF16String mPath;
   mutable std::mutex mMutex;
   void* mHandle;           // guarded by mMutex; closed by the destructor
