@@ -10,6 +10,7 @@
 #include "ProjectConverter.h"
 #include "ProjectConverterPlugin.h"
 #include "Quor/Exceptions.h"
+#include "Quor/Implements.h"
 #include "Quor/Services.h"
 #include "ScopedRecursiveLock.h"
 #include "Statuses.h"
@@ -126,20 +127,13 @@ int32_t ProjectConverterFactory::QueryInterface(const velmar::utility::Guid& inI
   return status;
 }
 
+// The class id gives the class itself, at its primary face's address; the
+// root id is answered by the IPluginModuleFactory face.
 int32_t ProjectConverterFactory::LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) {
-  if (inIID == IPluginModuleFactory::kIID) {
-    *outInterface = static_cast<IPluginModuleFactory*>(this);
-  } else if (inIID == IProjectConverterFactory::kIID) {
-    *outInterface = static_cast<IProjectConverterFactory*>(this);
-  } else if (inIID == kIID) {
-    *outInterface = this;  // the class itself, at its primary face's address
-  } else if (inIID == Quor::QuorUnknown::kIID) {
-    *outInterface = static_cast<Quor::QuorUnknown*>(static_cast<IPluginModuleFactory*>(this));
-  } else {
-    *outInterface = nullptr;
-    return kStatusNoSuchInterface;
-  }
-  return 0;
+  using Table = Quor::InterfaceTable<ProjectConverterFactory, Quor::Answer<IPluginModuleFactory>,
+                                     Quor::Answer<IProjectConverterFactory>, Quor::Answer<ProjectConverterFactory>,
+                                     Quor::Answer<Quor::QuorUnknown, IPluginModuleFactory>>;
+  return Table::Lookup(this, inIID, outInterface);
 }
 
 IPluginModuleRef ProjectConverterFactory::CreatePluginModule(IPluginLibraryRef inPluginLibrary) {

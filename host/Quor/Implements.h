@@ -16,6 +16,7 @@
 //
 // The object starts with the count given to the constructor and deletes
 // itself (through the virtual destructor) when Release drops the last one.
+// A class with a count of its own uses InterfaceTable for its lookup alone.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,27 @@ struct Faces {};
 // One row of the interface table: Id::kIID is answered by the face Face.
 template <class Id, class Face = Id>
 struct Answer {};
+
+// The interface table alone, for a class that keeps a count of its own.
+template <class Class, class... Rows>
+struct InterfaceTable {
+  // Sets *outInterface to inObject's face for inIID, borrowed, and returns
+  // 0; or sets it to null and returns kStatusNoSuchInterface.
+  static int32_t Lookup(Class* inObject, const velmar::utility::Guid& inIID, void** outInterface) {
+    if (outInterface == nullptr) return kStatusNoSuchInterface;
+    *outInterface = nullptr;
+    const bool found = (TryRow(inObject, inIID, outInterface, static_cast<Rows*>(nullptr)) || ...);
+    return found ? 0 : kStatusNoSuchInterface;
+  }
+
+ private:
+  template <class Id, class Face>
+  static bool TryRow(Class* inObject, const velmar::utility::Guid& inIID, void** outInterface, Answer<Id, Face>*) {
+    if (!(inIID == Id::kIID)) return false;
+    *outInterface = static_cast<Face*>(inObject);
+    return true;
+  }
+};
 
 template <class Class, class FaceList, class... Rows>
 class Implements;
@@ -51,12 +73,8 @@ class Implements<Class, Faces<Interfaces...>, Rows...> : public Interfaces... {
     return status;
   }
 
-  // Borrowed result: no reference is added.
   int32_t LookupInterface(const velmar::utility::Guid& inIID, void** outInterface) override {
-    if (outInterface == nullptr) return kStatusNoSuchInterface;
-    *outInterface = nullptr;
-    const bool found = (TryRow<Rows>(inIID, outInterface) || ...);
-    return found ? 0 : kStatusNoSuchInterface;
+    return InterfaceTable<Class, Rows...>::Lookup(static_cast<Class*>(this), inIID, outInterface);
   }
 
  protected:
@@ -67,22 +85,6 @@ class Implements<Class, Faces<Interfaces...>, Rows...> : public Interfaces... {
   int32_t ReferenceCount() const { return mReferenceCount.load(std::memory_order_relaxed); }
 
  private:
-  template <class Row>
-  struct RowParts;
-  template <class Id, class Face>
-  struct RowParts<Answer<Id, Face>> {
-    using IdType = Id;
-    using FaceType = Face;
-  };
-
-  template <class Row>
-  bool TryRow(const velmar::utility::Guid& inIID, void** outInterface) {
-    using Parts = RowParts<Row>;
-    if (!(inIID == Parts::IdType::kIID)) return false;
-    *outInterface = static_cast<typename Parts::FaceType*>(static_cast<Class*>(this));
-    return true;
-  }
-
   std::atomic<int32_t> mReferenceCount;
 };
 
