@@ -69,8 +69,6 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(kCut1) + "002  R2 V D 010 02:00:00:00 02:00:01:00 01:00:01:00 01:00:02:00\n" +
                     "002  R3 V D 010 03:00:00:00 03:00:01:00 01:00:01:00 01:00:02:00\n",
                 "line 3: event 002 has more than one transition"},
-        BadList{"transition_first", "001  R1 V D 010 01:00:00:00 01:00:01:00 01:00:00:00 01:00:01:00\n",
-                "line 1: a transition needs a clip or a gap before it on track V"},
         BadList{"latin1", std::string("TITLE: t\n") + kCut1 + "* FROM CLIP NAME: caf\xE9\n",
                 "line 3: the text is not valid UTF-8"},
         BadList{"overlong_utf8", std::string("TITLE: \xC0\xAF\n"), "line 1: the text is not valid UTF-8"},

@@ -96,14 +96,33 @@ const char kDropFrame[] =
     "001  NTSC1    V     C        00:59:59;00 01:00:00;00 00:00:59;00 00:01:00;02\n"
     "002  NTSC2    V     C        01:09:59;28 01:10:00;04 00:01:00;02 00:01:00;08\n";
 
-INSTANTIATE_TEST_SUITE_P(Cmx3600, RoundTrip,
-                         ::testing::Values(Case{"screening", "screening_example.edl", ""},
-                                           Case{"dissolve", "dissolve_test.edl", ""},
-                                           Case{"transition_duration", "transition_duration.edl", ""},
-                                           Case{"gaps", "gap_test.edl", ""}, Case{"multi_audio", "multi_audio.edl", ""},
-                                           Case{"speed", "speed_effects_small.edl", ""}, Case{"cdl", "cdl.edl", ""},
-                                           Case{"fps25", "25fps.edl", "25"}, Case{"mixed", kMixed, ""},
-                                           Case{"drop_frame", kDropFrame, "29.97"}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// A fade in from black as the list's first event, on a track of its own
+// too: nothing comes before it on its track.
+const char kFadeInFirst[] =
+    "001  BL       V     C        00:00:00:00 00:00:00:00 01:00:00:00 01:00:00:00\n"
+    "001  R1       V     D    010 01:00:00:00 01:00:02:00 01:00:00:00 01:00:02:00\n"
+    "002  BL       A2    C        00:00:00:00 00:00:00:00 01:00:02:00 01:00:02:00\n"
+    "002  R2       A2    D    006 02:00:00:00 02:00:01:00 01:00:02:00 01:00:03:00\n";
+
+// Colour decisions and a locator that are not quite notes stay comments,
+// even once the '*'s before them are gone.
+const char kNotQuiteNotes[] =
+    "001  R1       V     C        01:00:04:05 01:00:05:12 00:00:00:00 00:00:01:07\n"
+    "*ASC_SOP (0.1 0.2' 0.3) (1.0 -0.0122 0.0305) (1.1 0.0 1.0)\n"
+    "**ASC_SAT 0.9\n"
+    "** LOC: 00:00:00:12 RED not a marker\n"
+    "002  R2       V     C        01:00:04:05 01:00:05:12 00:00:01:07 00:00:02:14\n"
+    "* ASC_SAT 0.5\n"
+    "**ASC_SAT 0.9\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmx3600, RoundTrip,
+    ::testing::Values(Case{"screening", "screening_example.edl", ""}, Case{"dissolve", "dissolve_test.edl", ""},
+                      Case{"transition_duration", "transition_duration.edl", ""}, Case{"gaps", "gap_test.edl", ""},
+                      Case{"multi_audio", "multi_audio.edl", ""}, Case{"speed", "speed_effects_small.edl", ""},
+                      Case{"cdl", "cdl.edl", ""}, Case{"fps25", "25fps.edl", "25"}, Case{"mixed", kMixed, ""},
+                      Case{"drop_frame", kDropFrame, "29.97"}, Case{"fade_in_first", kFadeInFirst, ""},
+                      Case{"not_quite_notes", kNotQuiteNotes, ""}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

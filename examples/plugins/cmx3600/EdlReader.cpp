@@ -516,8 +516,12 @@ class ListReader {
         track.items.push_back(std::move(gap));
       }
       if (inTransition != nullptr) {
+        // A fade in at the very start of a track comes from nothing: an
+        // empty gap stands for the black it leaves.
         if (track.items.empty()) {
-          Fail(inStatement.line, "a transition needs a clip or a gap before it on track " + name);
+          Item gap;
+          gap.kind = ItemKind::kGap;
+          track.items.push_back(std::move(gap));
         }
         track.items.push_back(*inTransition);
       }

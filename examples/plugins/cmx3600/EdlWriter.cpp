@@ -440,7 +440,7 @@ class ListWriter {
     if (const Json* cmx = CmxMetadata(clip.metadata)) {
       if (auto it = cmx->find("comments"); it != cmx->end() && it->is_array()) {
         for (const Json& comment : *it) {
-          if (comment.is_string()) AddComment(comment.get<std::string>(), ioOut);
+          if (comment.is_string()) AddEventComment(comment.get<std::string>(), ioOut);
         }
       }
     }
@@ -464,6 +464,24 @@ class ListWriter {
       }
     }
     return false;
+  }
+
+  // Whether inText starts as the note inIdentifier would: the identifier,
+  // then ':', a space or the end.
+  static bool StartsAsNote(const std::string& inText, const std::string& inIdentifier) {
+    if (inText.compare(0, inIdentifier.size(), inIdentifier) != 0) return false;
+    return inText.size() == inIdentifier.size() || inText[inIdentifier.size()] == ':' ||
+           inText[inIdentifier.size()] == ' ';
+  }
+
+  // An event's comment. One that reads as a colour decision or a locator
+  // would become one when read back: a second '*' keeps it a comment, as a
+  // reader takes only "* NOTE" and "*NOTE" for such notes.
+  static void AddEventComment(const std::string& inText, std::string& ioOut) {
+    const std::string text = OneLine(inText);
+    if (text.empty()) return;
+    const bool note = StartsAsNote(text, "ASC_SOP") || StartsAsNote(text, "ASC_SAT") || StartsAsNote(text, "LOC");
+    ioOut += (note ? "** " : "* ") + text + "\n";
   }
 
   // A comment as a note line; one that would be empty is no line at all.
