@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lib(const std::string& inStem) {
-#if defined(_WIN32)
-  return inStem + ".dll";
-#else
-  return inStem + ".so";
-#endif
-}
-
 std::string RandomText(size_t inSize, unsigned inSeed) {
   std::mt19937 random(inSeed);
   std::string bytes(inSize, '\0');

@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lib(const std::string& inStem) {
-#if defined(_WIN32)
-  return inStem + ".dll";
-#else
-  return inStem + ".so";
-#endif
-}
-
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostFolderTest.h"
 #include "HostProcess.h"
 
 #if !defined(_WIN32)
@@ -33,33 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lib(const std::string& inStem) {
-#if defined(_WIN32)
-  return inStem + ".dll";
-#else
-  return inStem + ".so";
-#endif
-}
-
-class Files : public ::testing::Test {
+class Files : public HostFolderTest {
  protected:
-  void SetUp() override {
-    mRoot = MakeTestFolder("keelson-files-");
-    ASSERT_FALSE(mRoot.empty());
-    mPlugins = mRoot + "/plugins";
-    mCache = mRoot + "/cache/plugin-cache";
-    mTrace = mRoot + "/load-trace";
-    fs::create_directories(mPlugins);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(mRoot, ec);
-  }
-
-  void AddPlugin(const char* inLibrary, const std::string& inName, const std::string& inFolder = std::string()) {
-    fs::copy_file(inLibrary, (inFolder.empty() ? mPlugins : inFolder) + "/" + inName,
-                  fs::copy_options::overwrite_existing);
-  }
+  Files() : HostFolderTest("keelson-files-") {}
 
   HostRun Host(std::vector<std::string> inArgs, std::vector<std::pair<std::string, std::string>> inEnv = {}) {
     std::vector<std::string> args{"--plugins", mPlugins, "--cache", mCache};
@@ -74,8 +51,6 @@ class Files : public ::testing::Test {
     const std::string trace = ReadFile(mTrace);
     return static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
   }
-
-  std::string mRoot, mPlugins, mCache, mTrace;
 };
 
 size_t Lines(const std::string& inText) { return static_cast<size_t>(std::count(inText.begin(), inText.end(), '\n')); }

@@ -243,3 +243,11 @@ HostRun RunHost(const std::vector<std::string>& inArguments,
                 const std::vector<std::pair<std::string, std::string>>& inEnvironment) {
   return RunProgram(KEELSON_HOST_PATH, inArguments, inEnvironment);
 }
+
+std::string Lib(const std::string& inStem) {
+#if defined(_WIN32)
+  return inStem + ".dll";
+#else
+  return inStem + ".so";
+#endif
+}

@@ -26,3 +26,7 @@ bool FileExists(const std::string& inPath);
 // A new, empty folder of the test's own under the temporary folder, named
 // inPrefix plus a random number (generic form); empty if none could be made.
 std::string MakeTestFolder(const std::string& inPrefix);
+
+// A plug-in file name with the platform's library suffix, which is what the
+// host's scan takes.
+std::string Lib(const std::string& inStem);

@@ -13,40 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "HostFolderTest.h"
 #include "HostProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A plug-in file name with the platform's library suffix, which is what the
-// host's scan takes.
-std::string Lib(const std::string& inStem) {
-#if defined(_WIN32)
-  return inStem + ".dll";
-#else
-  return inStem + ".so";
-#endif
-}
-
-class KeelsonHost : public ::testing::Test {
+class KeelsonHost : public HostFolderTest {
  protected:
-  void SetUp() override {
-    mRoot = MakeTestFolder("keelson-e2e-");
-    ASSERT_FALSE(mRoot.empty());
-    mPlugins = mRoot + "/plugins";
-    mCache = mRoot + "/cache/plugin-cache";
-    mTrace = mRoot + "/load-trace";
-    fs::create_directories(mPlugins);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(mRoot, ec);
-  }
-
-  void AddPlugin(const char* inLibrary, const std::string& inName) {
-    fs::copy_file(inLibrary, mPlugins + "/" + inName, fs::copy_options::overwrite_existing);
-  }
+  KeelsonHost() : HostFolderTest("keelson-e2e-") {}
 
   HostRun Host(std::vector<std::string> inArgs, std::vector<std::pair<std::string, std::string>> inEnv = {}) {
     std::vector<std::string> args{"--plugins", mPlugins, "--cache", mCache};
@@ -67,8 +43,6 @@ class KeelsonHost : public ::testing::Test {
     for (size_t pos = inText.find(inNeedle); pos != std::string::npos; pos = inText.find(inNeedle, pos + 1)) ++count;
     return count;
   }
-
-  std::string mRoot, mPlugins, mCache, mTrace;
 };
 
 std::string RandomBytes(size_t inSize, unsigned inSeed) {

@@ -11,19 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "HostFolderTest.h"
 #include "HostProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lib(const std::string& inStem) {
-#if defined(_WIN32)
-  return inStem + ".dll";
-#else
-  return inStem + ".so";
-#endif
-}
 
 size_t Count(const std::string& inText, const std::string& inNeedle) {
   size_t count = 0;
@@ -31,24 +24,10 @@ size_t Count(const std::string& inText, const std::string& inNeedle) {
   return count;
 }
 
-class PluginScanner : public ::testing::Test {
+class PluginScanner : public HostFolderTest {
  protected:
-  void SetUp() override {
-    mRoot = MakeTestFolder("keelson-scanner-");
-    ASSERT_FALSE(mRoot.empty());
-    mPlugins = mRoot + "/plugins";
-    mCache = mRoot + "/cache/plugin-cache";
-    mTrace = mRoot + "/load-trace";
-    fs::create_directories(mPlugins);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(mRoot, ec);
-  }
+  PluginScanner() : HostFolderTest("keelson-scanner-") {}
 
-  void AddPlugin(const char* inLibrary, const std::string& inName) {
-    fs::copy_file(inLibrary, mPlugins + "/" + inName, fs::copy_options::overwrite_existing);
-  }
   // Two healthy converters beside whatever a test adds.
   void AddHealthyPlugins() {
     AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
@@ -81,7 +60,6 @@ class PluginScanner : public ::testing::Test {
         << inRun.out;
   }
 
-  std::string mRoot, mPlugins, mCache, mTrace;
   // Seconds per probe: short where a test waits for a hang, the default
   // elsewhere, so a slow machine does not time out a healthy plug-in.
   std::string mTimeLimit = "10";

@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lib(const std::string& inStem) {
-#if defined(_WIN32)
-  return inStem + ".dll";
-#else
-  return inStem + ".so";
-#endif
-}
-
 // Files by their UTF-8 names, through the wide calls on Windows.
 std::string Slurp(const std::string& inPath) {
   std::ifstream in(fs::u8path(inPath), std::ios::binary);
