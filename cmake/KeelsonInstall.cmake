@@ -36,7 +36,7 @@ endif()
 
 # Headers: one folder, with the same relative layout the tree uses, so each
 # header's own includes resolve against -I<prefix>/include/keelson.
-install(FILES include/ProjectConverterPlugin.h include/ProjectConverterPluginHelpers.h
+install(FILES include/ProjectConverterPlugin.h include/ProjectConverterPluginHelpers.h include/ProjectConverterFileNames.h
         DESTINATION ${KEELSON_INSTALL_INCLUDEDIR})
 install(FILES include/Keelson/IProjectConverter.h include/Keelson/IProjectConverterFactory.h
               include/Keelson/IProjectConverterModule.h include/Keelson/Keelson.h
