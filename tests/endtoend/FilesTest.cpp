@@ -499,6 +499,60 @@ TEST_F(Files, SuccessWithoutDataIsAFailureAndTouchesNothing) {
 
 // ---------------------------------------------------------------------------
 
+// The input of a conversion is never its output, whatever name or link
+// leads to it: the host refuses before a plug-in runs, and nothing on disk
+// changes, the folder included.
+TEST_F(Files, AnOutputThatIsTheInputIsRefusedAndNothingIsTouched) {
+  AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
+  const std::string dir = mRoot + "/work";
+  fs::create_directories(dir);
+  const std::string in = dir + "/same.envp";
+  WriteFile(in, "project bytes");
+  struct Row {
+    const char* name;
+    std::string output;
+  };
+  std::vector<Row> rows = {
+      {"the same name", in}, {"a ./ spelling", dir + "/./same.envp"}, {"a ../ spelling", dir + "/../work/same.envp"}};
+#if !defined(_WIN32)
+  ASSERT_EQ(0, ::symlink("same.envp", (dir + "/symlink.envp").c_str()));
+  ASSERT_EQ(0, ::link(in.c_str(), (dir + "/hardlink.envp").c_str()));
+  rows.push_back({"a symlink to it", dir + "/symlink.envp"});
+  rows.push_back({"a hard link to it", dir + "/hardlink.envp"});
+  const struct stat before = LinkStat(in);
+#endif
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> namesBefore = listing();
+  for (const bool isSave : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(isSave ? "save to " : "open -o ") + row.name);
+      const HostRun run = isSave ? Host({"save", in, row.output}) : Host({"open", in, "-o", row.output});
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.err, "keelson-host: cannot write " + row.output + ": the output is the input file\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(ReadFile(in), "project bytes");
+      EXPECT_EQ(listing(), namesBefore);
+#if !defined(_WIN32)
+      const struct stat after = LinkStat(in);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_nlink, before.st_nlink);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+#endif
+    }
+  }
+  // Another file beside it is written as usual.
+  EXPECT_EQ(Host({"open", in, "-o", dir + "/other.envp"}).exitCode, 0);
+  EXPECT_EQ(ReadFile(dir + "/other.envp"), "project bytes");
+}
+
+// ---------------------------------------------------------------------------
+
 // Plug-in names, descriptions, messages, crash reports and file names reach
 // the terminal with their control characters escaped: no faked lines, no
 // escape sequences. (The name holds "Crash" so that the memcheck run, which

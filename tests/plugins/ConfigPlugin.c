@@ -27,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "Faults.h"
 #include "ProjectConverterPlugin.h"
 
 #if defined(_WIN32)
@@ -170,7 +171,7 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const ProjectConverterServicesRec* services = ioRecord->services;
   const Config* config = Configuration();
   if (Defect("hang-open")) Hang();
-  if (Defect("crash-open")) *(volatile int*)(uintptr_t)8 = 1;
+  if (Defect("crash-open")) TestRaiseFault(kFaultNullWrite);
   if (Defect("leak-block") && Funcs(services) != NULL) Funcs(services)->CvNewPtr(64);
   FILE* file = OpenPath(ioRecord->filePath, "rb");
   if (file == NULL) return Fail(services, "cannot open the file");
@@ -221,7 +222,7 @@ static int32_t Save(ProjectConverterConvertRec* ioRecord) {
     Release(services);
     return Fail(services, "cannot create the file");
   }
-  if (Defect("crash-save")) *(volatile int*)(uintptr_t)8 = 1;
+  if (Defect("crash-save")) TestRaiseFault(kFaultNullWrite);
   int32_t result = fwrite(MAGIC, 1, MAGIC_SIZE, file) == MAGIC_SIZE ? kResultSuccess : Fail(services, "write error");
   if (result == kResultSuccess && Configuration()->stamp &&
       (fputs(Configuration()->name, file) < 0 || fputc('\n', file) == EOF))
@@ -264,7 +265,7 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
       return kResultSuccess;
     }
     case kSelectorOpenSetup:
-      if (Defect("crash-open-setup")) *(volatile int*)(uintptr_t)8 = 1;
+      if (Defect("crash-open-setup")) TestRaiseFault(kFaultNullWrite);
       return kResultSuccess;
     case kSelectorOpen:
       return Open((ProjectConverterConvertRec*)record);

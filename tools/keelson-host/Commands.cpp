@@ -87,14 +87,16 @@ std::string Lowered(std::string inText) {
 }
 
 // Why a destination cannot be written, before any plug-in runs; empty
-// when it can be tried.
-std::string WriteProblem(const std::string& inPath) {
+// when it can be tried. The conversion's input is never its output, by
+// whatever name or link it is reached: it would be lost.
+std::string WriteProblem(const std::string& inPath, const std::string& inInput) {
   namespace fs = std::filesystem;
   std::error_code ec;
   // A device name or a trailing dot or space on Windows.
   if (std::string problem = FileOutput::NameProblem(inPath); !problem.empty()) return problem;
   if (fs::is_directory(fs::u8path(inPath), ec)) return "it is a folder";
   if (!FileOutput::FolderExists(inPath)) return "no such folder";
+  if (FileOutput::SameFile(inPath, inInput)) return "the output is the input file";
   return std::string();
 }
 
@@ -168,7 +170,8 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
     Fail("cannot read " + inOptions.file + ": " + Lowered(why));
     return kExitUsageOrIO;
   }
-  if (const std::string why = inOptions.output.empty() ? std::string() : WriteProblem(inOptions.output); !why.empty()) {
+  if (const std::string why = inOptions.output.empty() ? std::string() : WriteProblem(inOptions.output, inOptions.file);
+      !why.empty()) {
     Fail("cannot write " + inOptions.output + ": " + why);
     return kExitUsageOrIO;
   }
@@ -234,7 +237,7 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
     Fail("cannot read " + inOptions.source + ": " + Lowered(why));
     return kExitUsageOrIO;
   }
-  if (const std::string why = WriteProblem(inOptions.destination); !why.empty()) {
+  if (const std::string why = WriteProblem(inOptions.destination, inOptions.source); !why.empty()) {
     Fail("cannot write " + inOptions.destination + ": " + why);
     return kExitUsageOrIO;
   }

@@ -327,4 +327,11 @@ bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, st
 
 #endif
 
+bool FileOutput::SameFile(const std::string& inFirst, const std::string& inSecond) {
+  const Stamp first = StampOf(inFirst);
+  const Stamp second = StampOf(inSecond);
+  return first.regular && second.regular && first.fileID != 0 && first.device == second.device &&
+         first.fileID == second.fileID;
+}
+
 }  // namespace keelsonhost

@@ -48,6 +48,9 @@ class FileOutput {
     bool operator==(const Stamp& inOther) const;
   };
   static Stamp StampOf(const std::string& inPath);
+  // Whether two paths lead to one existing regular file (device and inode
+  // on POSIX, volume and file ID on Windows), through links or not.
+  static bool SameFile(const std::string& inFirst, const std::string& inSecond);
 };
 
 }  // namespace keelsonhost
