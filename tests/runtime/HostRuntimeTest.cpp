@@ -322,4 +322,31 @@ TEST(PluginStateTable, EveryStateHasOneRowWithAName) {
   EXPECT_STREQ(refhost::DescribePluginState(PluginState(200)).name, "unknown");
 }
 
+// The README's table of states is this table: every state, in its order,
+// each shown by the listing that shows it.
+TEST(PluginStateTable, TheReadmeTableHasEveryStateInOrder) {
+  std::ifstream readme(KEELSON_README, std::ios::binary);
+  ASSERT_TRUE(readme) << KEELSON_README;
+  std::vector<std::pair<std::string, std::string>> documented;  // state, shown by
+  bool inTable = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("| state | reason", 0) == 0) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || line.rfind("|---", 0) == 0) continue;
+    if (line.rfind("| `", 0) != 0) break;
+    const size_t nameEnd = line.find('`', 3);
+    const size_t shownStart = line.rfind("| `");
+    ASSERT_NE(nameEnd, std::string::npos) << line;
+    documented.emplace_back(line.substr(3, nameEnd - 3), line.substr(shownStart + 3, line.size() - shownStart - 6));
+  }
+  uint32_t count = 0;
+  const refhost::PluginStateInfo* rows = refhost::PluginStateTable(count);
+  std::vector<std::pair<std::string, std::string>> declared;
+  for (uint32_t i = 0; i < count; ++i)
+    declared.emplace_back(rows[i].name, rows[i].listedByDefault ? "list" : "list --all");
+  EXPECT_EQ(documented, declared);
+}
+
 }  // namespace
