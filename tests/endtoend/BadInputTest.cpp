@@ -190,13 +190,15 @@ TEST_F(BadInput, EveryCaseEndsWithItsExitCodeAndOneLinePerProblem) {
     {"output folder is a file", {"open", in, "-o", in + "/i.bin"}, 2, 1, "no such folder", ""},
     {"output is a folder", {"open", in, "-o", mOut}, 2, 1, "cannot write " + mOut, ""},
     {"save destination in a missing folder", {"save", in, mRoot + "/no/such/j.envp"}, 2, 1, "no such folder", ""},
-    // The cache only spares loading plug-ins: the command itself succeeds.
+    // A cache file given goes where it is told, as an output does.
     {"cache folder is a file",
      {"--cache", in + "/plugin-cache", "open", in, "-o", mOut + "/k.bin"},
-     0,
+     2,
      1,
-     "plug-in cache",
+     "cannot write plug-in cache " + in + "/plugin-cache: no such folder",
      "k.bin"},
+    // Otherwise the cache only spares loading plug-ins: the command itself
+    // succeeds.
     {"cache is a folder",
      {"--cache", cacheFolder, "open", in, "-o", mOut + "/l.bin"},
      0,

@@ -3,6 +3,8 @@
 // words, and the command line's own manners.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -292,6 +294,108 @@ TEST_F(Commands, TheCommandLineExplainsItself) {
   EXPECT_NE(toFolder.err.find("it is a folder"), std::string::npos) << toFolder.err;
   const HostRun openToFolder = Host({"open", mRoot + "/in.cfgp", "-o", mRoot + "/folder.cfgp"});
   EXPECT_EQ(openToFolder.exitCode, 2) << openToFolder.err;
+}
+
+// What every file under a folder is: its size and modification time, so a
+// run that made, removed or rewrote anything shows as a difference.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Snapshot(const std::string& inFolder) {
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(inFolder)) {
+    std::error_code ec;
+    const uintmax_t size = entry.is_regular_file() ? entry.file_size(ec) : 0;
+    files[entry.path().generic_string()] = {size, entry.last_write_time(ec)};
+  }
+  return files;
+}
+
+// Refusals and empty results: each says why in one line, with the exit
+// code the help promises, and leaves the disk as it was. An empty out or
+// err means that stream must stay empty.
+TEST_F(Commands, RefusalsAndEmptyResultsSayWhyAndChangeNothing) {
+  Copy(ENV_PLUGIN_PATH, Lib("envelope"));
+  const std::string in = mRoot + "/in.envp";
+  WriteFile(in, "envelope contents");
+  const std::string empty = mRoot + "/empty", plain = mRoot + "/plain";
+  fs::create_directories(empty);
+  fs::create_directories(plain);
+  fs::copy_file(NOENTRY_PLUGIN_PATH, plain + "/" + Lib("plain"));
+  const std::vector<std::string> plugins{"--plugins", mPlugins, "--no-cache"};
+  const std::string missingCache = mRoot + "/missing/deeper/plugin-cache";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    int exitCode;
+    std::string err;  // a part of the one line on stderr
+    std::string out;  // a part of stdout
+  };
+  const std::vector<Row> rows = {
+      {"cache in a missing folder",
+       {"--plugins", mPlugins, "--cache", missingCache, "list"},
+       {},
+       2,
+       "cannot write plug-in cache " + missingCache + ": no such folder",
+       ""},
+      {"cache in a folder that is a file",
+       {"--plugins", mPlugins, "--cache", in + "/plugin-cache", "list"},
+       {},
+       2,
+       "no such folder",
+       ""},
+      {"empty output name", {"open", in, "-o", ""}, {}, 2, "output file name is empty", ""},
+      {"open fails without a text",
+       {"open", in, "-o", mRoot + "/out.bin"},
+       {{"KEELSON_TEST_OPEN_RESULT", "-1"}},
+       1,
+       "keelson-host: open failed: the plug-in gave no reason\n",
+       ""},
+      {"open fails with a text",
+       {"open", in, "-o", mRoot + "/out.bin"},
+       {{"KEELSON_TEST_OPEN_RESULT", "-1"}, {"KEELSON_TEST_ERROR_TEXT", "broken envelope"}},
+       1,
+       "keelson-host: open failed: broken envelope\n",
+       ""},
+      {"save fails without a text",
+       {"save", in, mRoot + "/out.envp"},
+       {{"KEELSON_TEST_SAVE_RESULT", "-3"}},
+       1,
+       "keelson-host: save failed: the plug-in gave no reason\n",
+       ""},
+      {"list finds no converter",
+       {"--plugins", empty, "--plugins", plain, "--no-cache", "list"},
+       {},
+       0,
+       "keelson-host: no converter plug-ins in: " + empty + ", " + plain + "\n",
+       ""},
+      {"list --json finds no converter",
+       {"--plugins", empty, "--no-cache", "list", "--json"},
+       {},
+       0,
+       "no converter plug-ins in: " + empty + "\n",
+       "\"plugins\":[]"},
+      {"list finds one", {"list"}, {}, 0, "", Lib("envelope")},
+      {"help alone lists the commands", {"help"}, {}, 0, "", "Usage: keelson-host [OPTIONS] SUBCOMMAND"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = row.args;
+    if (args[0] != "--plugins" && args[0] != "help") args.insert(args.begin(), plugins.begin(), plugins.end());
+    const auto before = Snapshot(mRoot);
+    const HostRun run = RunHost(args, row.env);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    if (row.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    if (row.out.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_NE(run.out.find(row.out), std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(Snapshot(mRoot) == before) << "the run changed the test's folder";
+  }
 }
 
 #if !defined(_WIN32)

@@ -10,7 +10,7 @@
 #include "HostProcess.h"
 
 // The folders of one end-to-end test: its own temporary folder holding a
-// plug-in folder, a cache path and a load trace, removed when the test ends.
+// plug-in folder, a cache path (its folder made) and a load trace, removed when the test ends.
 class HostFolderTest : public ::testing::Test {
  protected:
   explicit HostFolderTest(std::string inPrefix) : mPrefix(std::move(inPrefix)) {}
@@ -22,6 +22,8 @@ class HostFolderTest : public ::testing::Test {
     mCache = mRoot + "/cache/plugin-cache";
     mTrace = mRoot + "/load-trace";
     std::filesystem::create_directories(mPlugins);
+    // The host makes no folder for a cache file it is given.
+    std::filesystem::create_directories(std::filesystem::path(mCache).parent_path());
   }
   void TearDown() override {
     std::error_code ec;

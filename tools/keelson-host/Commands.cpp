@@ -119,7 +119,8 @@ int ConversionResult(int32_t inStatus, const UTF16String& inErrorText, const cha
   }
   if (inStatus < 0) {
     const std::string text = TerminalText::FromUTF16(inErrorText);
-    Fail(std::string(inWhat) + " failed" + (text.empty() ? std::string() : ": " + text));
+    // A bare "failed" reads like the host's own fault: say whose it is.
+    Fail(std::string(inWhat) + " failed: " + (text.empty() ? std::string("the plug-in gave no reason") : text));
     return kExitConverterFailed;
   }
   return kExitSuccess;

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "Commands.h"
 #include "ConverterView.h"
@@ -23,7 +25,9 @@ nlohmann::json FindingJson(const refhost::PluginFinding& inPlugin) {
 int ListCommand(HostSession& ioSession, bool inJson, bool inAll) {
   nlohmann::json document = JsonText::Document();
   document["plugins"] = nlohmann::json::array();
+  size_t converters = 0;
   for (const refhost::PluginFinding& plugin : ioSession.Findings().plugins) {
+    if (plugin.state == refhost::PluginState::kConverter && plugin.module) ++converters;
     const refhost::PluginStateInfo& state = refhost::DescribePluginState(plugin.state);
     if (!inAll && !state.listedByDefault) continue;
     if (inJson) {
@@ -48,6 +52,20 @@ int ListCommand(HostSession& ioSession, bool inJson, bool inAll) {
                 remembered ? "  (remembered; list --rescan probes it again)" : "");
   }
   if (inJson) std::printf("%s\n", JsonText::Dump(document).c_str());
+  // An empty listing looks like a fault of the tool; saying where it looked
+  // tells a missing plug-in from a wrong folder. Not an error: finding
+  // nothing is a result.
+  if (converters == 0) {
+    std::string folders;
+    for (const std::string& folder : ioSession.Host().PluginFolders()) {
+      // A default folder that does not exist was passed over, not scanned.
+      std::error_code ec;
+      if (!std::filesystem::is_directory(std::filesystem::u8path(folder), ec)) continue;
+      folders += (folders.empty() ? "" : ", ") + TerminalText::FromBytes(folder);
+    }
+    std::fprintf(stderr, "keelson-host: no converter plug-ins in: %s\n",
+                 folders.empty() ? "(no folder)" : folders.c_str());
+  }
   return kExitSuccess;
 }
 

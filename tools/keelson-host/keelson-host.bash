@@ -1,4 +1,12 @@
 # bash completion for keelson-host
+
+# File (-f) or folder (-d) names starting with $2, one reply per name: word
+# splitting would cut a name with spaces into pieces, and globbing would
+# expand a name holding a '*'.
+_keelson_host_names() {
+  mapfile -t COMPREPLY < <(compgen "$1" -- "$2")
+}
+
 _keelson_host() {
   local cur prev words cword
   _init_completion 2>/dev/null || {
@@ -10,11 +18,11 @@ _keelson_host() {
   local commands="list filters open save which inspect help"
   case $prev in
     --plugins)
-      COMPREPLY=($(compgen -d -- "$cur"))
+      _keelson_host_names -d "$cur"
       return
       ;;
     --cache | -o | --output)
-      COMPREPLY=($(compgen -f -- "$cur"))
+      _keelson_host_names -f "$cur"
       return
       ;;
     --priority-limit | --guid | --probe-time-limit | --scanners)
@@ -57,7 +65,7 @@ _keelson_host() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
   elif [[ $command == open || $command == save || $command == which || $command == inspect ]]; then
-    COMPREPLY=($(compgen -f -- "$cur"))
+    _keelson_host_names -f "$cur"
   fi
 }
 complete -o filenames -F _keelson_host keelson-host

@@ -14,6 +14,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "FileOutput.h"
 #include "HostSession.h"
 #include "TerminalText.h"
 #include "refhost/Host.h"
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
   list->add_flag("--all", listAll, "Also list the files that are no converter, each with the reason");
   bool rescan = false;
   list->add_flag("--rescan", rescan, "Probe every plug-in remembered as failed again");
+  list->footer(
+      "When no converter is found, list says so in one line on standard error,\n"
+      "\"no converter plug-ins in: FOLDERS\" (the folders scanned), and exits 0.\n");
 
   bool filtersJson = false;
   CLI::App* filters = app.add_subcommand("filters", "Show the importer's file types from the converters that open");
@@ -127,8 +131,9 @@ int main(int argc, char** argv) {
   keelsonhost::OpenOptions open;
   CLI::App* openCommand = app.add_subcommand("open", "Open a foreign project and write the converted bytes");
   openCommand->add_option("FILE", open.file, "The foreign project file")->required()->type_name("FILE");
-  openCommand->add_option("-o,--output", open.output, "Where the converted bytes go (default: standard output)")
-      ->type_name("FILE");
+  auto* outputOption =
+      openCommand->add_option("-o,--output", open.output, "Where the converted bytes go (default: standard output)")
+          ->type_name("FILE");
   openCommand->add_flag("--silent", open.silent, "The plug-in must not interact with the user");
   openCommand->add_option("--priority-limit", open.priorityLimit, "Exclusive upper limit of converter priorities")
       ->type_name("N");
@@ -189,7 +194,9 @@ int main(int argc, char** argv) {
 
   if (help->parsed()) {
     if (helpTopic.empty()) {
-      std::printf("%s", app.help().c_str());
+      // app.help() would hand over to the subcommand given, which is help
+      // itself: the program's own page is asked of the formatter directly.
+      std::printf("%s", app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str());
       return keelsonhost::kExitSuccess;
     }
     if (!IsCommand(helpTopic)) {
@@ -199,6 +206,21 @@ int main(int argc, char** argv) {
     }
     std::printf("%s", app.get_subcommand(helpTopic)->help().c_str());
     return keelsonhost::kExitSuccess;
+  }
+
+  // Refused before anything is scanned, so a mistyped name changes nothing
+  // on disk. An empty -o would otherwise mean standard output, as if no -o
+  // were given.
+  if (openCommand->parsed() && outputOption->count() > 0 && open.output.empty()) {
+    std::fprintf(stderr, "keelson-host: the output file name is empty (leave out -o to write to standard output)\n");
+    return keelsonhost::kExitUsageOrIO;
+  }
+  // A cache file named by the user goes where it is told, as -o does: its
+  // folder must be there. Only the default cache folder is made when missing.
+  if (!noCache && !cacheFile.empty() && !keelsonhost::FileOutput::FolderExists(cacheFile)) {
+    std::fprintf(stderr, "keelson-host: cannot write plug-in cache %s: no such folder\n",
+                 keelsonhost::TerminalText::FromBytes(cacheFile).c_str());
+    return keelsonhost::kExitUsageOrIO;
   }
 
   refhost::HostOptions options;
