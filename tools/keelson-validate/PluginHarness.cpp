@@ -8,6 +8,7 @@
 #include "MemoryLedger.h"
 #include "Text.h"
 #include "ValidatorPlatform.h"
+#include "refhost/PluginDiagnosis.h"
 
 namespace keelsonvalidate {
 
@@ -225,7 +226,10 @@ bool PluginHarness::Load(const std::string& inPath, std::string& outError) {
   }
   mEntry = reinterpret_cast<PluginEntryFunc>(FindExport(library, PROJECT_CONVERTER_ENTRY_NAME));
   if (mEntry == nullptr) {
-    outError = "no " PROJECT_CONVERTER_ENTRY_NAME;
+    // The host's words for it, with its advice when the entry point is
+    // there under a C++ name, exported or not.
+    outError = refhost::EntryPointAdvice(inPath);
+    if (outError.empty()) outError = "exports no " PROJECT_CONVERTER_ENTRY_NAME;
     return false;
   }
   return true;
