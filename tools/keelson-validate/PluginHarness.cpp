@@ -1,6 +1,7 @@
 #include "PluginHarness.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -235,13 +236,32 @@ bool PluginHarness::Load(const std::string& inPath, std::string& outError) {
   return true;
 }
 
+int32_t PluginHarness::Call(int32_t inSelector, void* ioRecord, bool& outThrew, PluginThrew& outThrown) {
+  outThrew = false;
+  try {
+    return mEntry(inSelector, ioRecord);
+  } catch (const std::exception& e) {
+    // Copied here: the exception object is gone once the handler ends.
+    const char* text = e.what();
+    outThrown.text = text != nullptr ? std::string(text).substr(0, 4096) : std::string();
+  } catch (...) {
+    outThrown.text.clear();
+  }
+  outThrew = true;
+  outThrown.selector = inSelector;
+  return kResultError;
+}
+
 int32_t PluginHarness::QueryInfo(ProjectConverterInfoRec& outInfo, bool& outOverrun) {
   // The record with a guard area behind it that must stay untouched.
   constexpr size_t kGuard = 256;
   auto space = std::make_unique<unsigned char[]>(sizeof(ProjectConverterInfoRec) + kGuard);
   std::memset(space.get(), 0, sizeof(ProjectConverterInfoRec));
   std::memset(space.get() + sizeof(ProjectConverterInfoRec), 0xA5, kGuard);
-  const int32_t result = mEntry(kSelectorGetInfo, space.get());
+  bool threw = false;
+  PluginThrew thrown;
+  const int32_t result = Call(kSelectorGetInfo, space.get(), threw, thrown);
+  if (threw) throw thrown;
   std::memcpy(&outInfo, space.get(), sizeof outInfo);
   outOverrun = false;
   for (size_t i = 0; i < kGuard; ++i) outOverrun |= space[sizeof(ProjectConverterInfoRec) + i] != 0xA5;
@@ -260,8 +280,14 @@ CallRecord PluginHarness::Setup(bool inOpen, const std::string& inFilePath) {
 
   CallWatch watch(record);
   services.hostFuncs = NewHostFuncs();
-  record.result = mEntry(inOpen ? kSelectorOpenSetup : kSelectorSaveSetup, &setup);
+  bool threw = false;
+  PluginThrew thrown;
+  record.result = Call(inOpen ? kSelectorOpenSetup : kSelectorSaveSetup, &setup, threw, thrown);
   MemoryLedger::Get().DisposeAsHost(services.hostFuncs);
+  if (threw) {
+    watch.Finish();
+    throw thrown;
+  }
 
   void* block = setup.setupData;
   const bool success = record.result == kResultSuccess || record.result > kResultCancel;
@@ -328,14 +354,18 @@ CallRecord PluginHarness::Convert(bool inOpen, const std::string& inFilePath, co
     std::lock_guard<std::mutex> lock(sMutex);
     sLive.insert(&conversion);
   }
-  record.result = mEntry(inOpen ? kSelectorOpen : kSelectorSave, &convert);
+  bool threw = false;
+  PluginThrew thrown;
+  record.result = Call(inOpen ? kSelectorOpen : kSelectorSave, &convert, threw, thrown);
   {
+    // The handle dies with the call, also when the call threw.
     std::lock_guard<std::mutex> lock(sMutex);
     sLive.erase(&conversion);
   }
   MemoryLedger::Get().DisposeAsHost(services.hostFuncs);
   record.settingsCopyLeft = settingsCopy != nullptr && MemoryLedger::Get().IsLive(settingsCopy);
   watch.Finish();
+  if (threw) throw thrown;
   return record;
 }
 
