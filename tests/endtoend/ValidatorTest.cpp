@@ -165,7 +165,7 @@ TEST_F(Validator, OpeningTheBrokenInputIsAWarningNotAFailure) {
   const HostRun table = RunProgram(KEELSON_VALIDATE_PATH, {lenient, "--sample", mSample, "--check", "errors"});
   EXPECT_EQ(table.exitCode, 0);
   EXPECT_NE(table.out.find("errors     warn   opened a broken file"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("\npassed, 1 warning\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("\npassed, 1 warning"), std::string::npos) << table.out;
 }
 
 // A library without the C entry point is named in the host's words, with
