@@ -35,35 +35,50 @@ struct Bytes {
   }
 };
 
-std::vector<std::string> ElfNames(const Bytes& inFile) {
+// ELF section types and symbol fields this file reads.
+constexpr uint64_t kSymbolTable = 2;          // SHT_SYMTAB: every symbol the link kept, local ones too
+constexpr uint64_t kDynamicSymbolTable = 11;  // SHT_DYNSYM: what the loader sees
+constexpr unsigned kFunctionSymbol = 2;       // STT_FUNC
+
+// The names of the defined symbols in the tables of inSectionType of a
+// 64-bit little-endian ELF file. inExportedOnly keeps the global and weak
+// ones (what a library offers); else only functions are kept, of any
+// binding, since that is what a hidden entry point is. Every offset and
+// size comes from an untrusted file: each is checked against the bytes
+// read before it is used, and sums are formed only of values so checked.
+std::vector<std::string> ElfNames(const Bytes& inFile, uint64_t inSectionType, bool inExportedOnly) {
   std::vector<std::string> names;
-  // 64-bit, little-endian.
   if (!inFile.Has(0, 64) || inFile.data[4] != 2 || inFile.data[5] != 1) return names;
   const uint64_t sectionsAt = inFile.Get(0x28, 8);
   const uint64_t sectionSize = inFile.Get(0x3A, 2);
   const uint64_t sectionCount = inFile.Get(0x3C, 2);
-  if (sectionSize < 64 || sectionCount > 65535 || !inFile.Has(sectionsAt, sectionSize * sectionCount)) return names;
+  if (sectionSize < 64 || !inFile.Has(sectionsAt, sectionSize * sectionCount)) return names;
   for (uint64_t i = 0; i < sectionCount; ++i) {
     const uint64_t header = sectionsAt + i * sectionSize;
-    if (inFile.Get(header + 4, 4) != 11) continue;  // SHT_DYNSYM
+    if (inFile.Get(header + 4, 4) != inSectionType) continue;
     const uint64_t symbolsAt = inFile.Get(header + 0x18, 8);
     const uint64_t symbolsSize = inFile.Get(header + 0x20, 8);
     const uint64_t link = inFile.Get(header + 0x28, 4);
     const uint64_t entrySize = inFile.Get(header + 0x38, 8);
-    if (entrySize < 24 || link >= sectionCount || !inFile.Has(symbolsAt, symbolsSize)) continue;
+    // A symbol is 24 bytes; a larger entry size is allowed, one past the
+    // table is not (it would step outside it, or wrap).
+    if (entrySize < 24 || entrySize > symbolsSize || link >= sectionCount || !inFile.Has(symbolsAt, symbolsSize))
+      continue;
     const uint64_t strings = sectionsAt + link * sectionSize;
     const uint64_t stringsAt = inFile.Get(strings + 0x18, 8);
     const uint64_t stringsSize = inFile.Get(strings + 0x20, 8);
     if (!inFile.Has(stringsAt, stringsSize)) continue;
-    for (uint64_t symbol = symbolsAt; symbol + entrySize <= symbolsAt + symbolsSize; symbol += entrySize) {
+    const uint64_t symbolCount = symbolsSize / entrySize;
+    for (uint64_t n = 0; n < symbolCount; ++n) {
+      const uint64_t symbol = symbolsAt + n * entrySize;
       const uint64_t nameAt = inFile.Get(symbol, 4);
+      const unsigned info = static_cast<unsigned>(inFile.Get(symbol + 4, 1));
       const uint64_t sectionIndex = inFile.Get(symbol + 6, 2);
-      const unsigned binding = static_cast<unsigned>(inFile.Get(symbol + 4, 1)) >> 4;
+      const unsigned binding = info >> 4, type = info & 0xF;
+      if (sectionIndex == 0 || nameAt >= stringsSize) continue;  // undefined, or a name outside its table
+      if (inExportedOnly ? binding != 1 && binding != 2 : type != kFunctionSymbol) continue;
       std::string name;
-      // Defined global or weak symbols: what the library offers.
-      if (sectionIndex != 0 && (binding == 1 || binding == 2) && nameAt < stringsSize &&
-          inFile.Name(stringsAt + nameAt, name) && !name.empty())
-        names.push_back(name);
+      if (inFile.Name(stringsAt + nameAt, name) && !name.empty()) names.push_back(name);
     }
   }
   return names;
@@ -127,29 +142,76 @@ std::string Direction(const char* inName, bool inOffered, const std::vector<std:
 
 }  // namespace
 
-std::vector<std::string> ExportedNames(const std::string& inPath) {
+namespace {
+
+// The whole file, when it is small enough to be a plug-in library.
+bool ReadLibrary(const std::string& inPath, Bytes& outFile) {
   std::ifstream in(std::filesystem::u8path(inPath), std::ios::binary);
-  if (!in) return {};
+  if (!in) return false;
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
-  if (size <= 0 || static_cast<uint64_t>(size) > kMaxImageSize) return {};
+  if (size <= 0 || static_cast<uint64_t>(size) > kMaxImageSize) return false;
   in.seekg(0);
-  Bytes file;
-  file.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (file.data.compare(0, 4,
-                        "\x7F"
-                        "ELF") == 0)
-    return ElfNames(file);
-  if (file.data.compare(0, 2, "MZ") == 0) return PeNames(file);
+  outFile.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool IsElf(const Bytes& inFile) {
+  return inFile.data.compare(0, 4,
+                             "\x7F"
+                             "ELF") == 0;
+}
+
+bool IsPe(const Bytes& inFile) { return inFile.data.compare(0, 2, "MZ") == 0; }
+
+std::vector<std::string> Exports(const Bytes& inFile) {
+  if (IsElf(inFile)) return ElfNames(inFile, kDynamicSymbolTable, true);
+  if (IsPe(inFile)) return PeNames(inFile);
   return {};
+}
+
+// A C++ name of a function called xProjectConverterEntry, at global scope
+// or in a namespace: "_Z22xProjectConverterEntryiPv",
+// "_ZN3abc22xProjectConverterEntryEiPv", "?xProjectConverterEntry@@YAHHPEAX@Z".
+// Not the name of something local to the entry point ("_ZZ...", a static
+// or a lambda in it), which holds the entry point's name too, also when
+// the entry point itself is declared as it should be.
+bool IsMangledEntryPoint(const std::string& inName) {
+  static const std::string itanium =
+      std::to_string(std::strlen(PROJECT_CONVERTER_ENTRY_NAME)) + PROJECT_CONVERTER_ENTRY_NAME;
+  static const std::string microsoft = std::string("?") + PROJECT_CONVERTER_ENTRY_NAME + "@";
+  if (inName.compare(0, 2, "_Z") == 0)
+    return inName.compare(0, 3, "_ZZ") != 0 && inName.find(itanium) != std::string::npos;
+  return inName.compare(0, microsoft.size(), microsoft) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> ExportedNames(const std::string& inPath) {
+  Bytes file;
+  return ReadLibrary(inPath, file) ? Exports(file) : std::vector<std::string>();
 }
 
 std::string MangledEntryPointAdvice(const std::vector<std::string>& inExportedNames) {
   for (const std::string& name : inExportedNames) {
-    if (name == PROJECT_CONVERTER_ENTRY_NAME || name.find(PROJECT_CONVERTER_ENTRY_NAME) == std::string::npos) continue;
-    if (name.compare(0, 2, "_Z") == 0 || name[0] == '?')
+    if (IsMangledEntryPoint(name))
       return "exports " + name +
              ", not " PROJECT_CONVERTER_ENTRY_NAME ": a C++ name; declare the entry point extern \"C\"";
+  }
+  return std::string();
+}
+
+std::string EntryPointAdvice(const std::string& inPath) {
+  Bytes file;
+  if (!ReadLibrary(inPath, file)) return std::string();
+  std::string advice = MangledEntryPointAdvice(Exports(file));
+  if (!advice.empty() || !IsElf(file)) return advice;
+  // Built with a list of what to export that names only the C name, the
+  // C++ one stays behind in the full symbol table (when not stripped).
+  for (const std::string& name : ElfNames(file, kSymbolTable, false)) {
+    if (IsMangledEntryPoint(name))
+      return "exports no " PROJECT_CONVERTER_ENTRY_NAME ": it holds " + name +
+             ", a C++ name it does not export; declare the entry point extern \"C\"";
   }
   return std::string();
 }

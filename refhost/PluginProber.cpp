@@ -76,10 +76,10 @@ PluginProber::Outcome PluginProber::Probe(const velmar::utility::UTF16String& in
     outcome.factory = factory;
     return outcome;
   }
-  // No factory wanted it. A library may export the entry point under a
-  // C++ name: its author is told what to declare.
+  // No factory wanted it. A library may hold the entry point under a C++
+  // name, exported or not: its author is told what to declare.
   std::string nativePath;
-  if (UTF16ToNativePath(inPath, nativePath)) outcome.entry.reason = MangledEntryPointAdvice(ExportedNames(nativePath));
+  if (UTF16ToNativePath(inPath, nativePath)) outcome.entry.reason = EntryPointAdvice(nativePath);
   return outcome;
 }
 

@@ -165,6 +165,7 @@ TEST_F(Commands, ListAllGivesEveryFileItsStateAndReason) {
   Converter("empty-extensions", "name=Empty\nextensions=\n");
   Copy(NOENTRY_PLUGIN_PATH, Lib("plain"));
   Copy(MANGLED_PLUGIN_PATH, Lib("mangled"));
+  Copy(MANGLED_HIDDEN_PLUGIN_PATH, Lib("mangled-hidden"));
   Copy(CRASH_PLUGIN_PATH, Lib("crasher"));
   WriteFile(mPlugins + "/" + Lib("broken"), "not a library at all");
   WriteFile(mPlugins + "/readme.txt", "notes");
@@ -178,6 +179,13 @@ TEST_F(Commands, ListAllGivesEveryFileItsStateAndReason) {
     const char* state;
     const char* reason;  // a part of it
   };
+#if defined(_WIN32)
+  // dllexport exports the C++ name whatever the linker is told.
+  const char* const hiddenCppName = "exports _Z22xProjectConverterEntryiPv, not xProjectConverterEntry";
+#else
+  const char* const hiddenCppName =
+      "exports no xProjectConverterEntry: it holds _Z22xProjectConverterEntryiPv, a C++ name it does not export";
+#endif
   const std::vector<Expected> expected = {
       {Lib("good"), "converter", ""},
       {Lib("empty-extensions"), "unusable",
@@ -185,6 +193,7 @@ TEST_F(Commands, ListAllGivesEveryFileItsStateAndReason) {
        "extensions are empty"},
       {Lib("plain"), "not a converter", "no xProjectConverterEntry"},
       {Lib("mangled"), "not a converter", "exports _Z22xProjectConverterEntryiPv, not xProjectConverterEntry"},
+      {Lib("mangled-hidden"), "not a converter", hiddenCppName},
       {Lib("crasher"), "crashed", "crashed while asked what it can do (probe): access violation"},
       {Lib("broken"), "cannot load", ""},
       {"readme.txt", "not a library", "suffix"},
@@ -196,7 +205,10 @@ TEST_F(Commands, ListAllGivesEveryFileItsStateAndReason) {
     EXPECT_NE(byName[e.file]["reason"].get<std::string>().find(e.reason), std::string::npos)
         << byName[e.file]["reason"];
   }
-  EXPECT_NE(byName[Lib("mangled")]["reason"].get<std::string>().find("extern \"C\""), std::string::npos);
+  for (const char* stem : {"mangled", "mangled-hidden"})
+    EXPECT_NE(byName[Lib(stem)]["reason"].get<std::string>().find("declare the entry point extern \"C\""),
+              std::string::npos)
+        << stem;
   EXPECT_FALSE(byName[Lib("broken")]["reason"].get<std::string>().empty());
 
   // A plain listing: converters and failed plug-ins, not the rest.

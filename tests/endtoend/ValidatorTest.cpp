@@ -46,9 +46,9 @@ class Validator : public ::testing::Test {
     std::string err;
   };
 
-  Report Validate(std::vector<std::string> inArguments) {
+  Report Validate(std::vector<std::string> inArguments,
+                  std::vector<std::pair<std::string, std::string>> environment = {}) {
     inArguments.push_back("--json");
-    std::vector<std::pair<std::string, std::string>> environment;
 #if !defined(_WIN32)
     // A crashing check's process must end by its signal, not by a
     // sanitizer's report.
@@ -96,6 +96,7 @@ TEST_F(Validator, EachPlantedDefectIsCaughtByItsCheck) {
     const char* check;
     const char* reason;
     std::vector<std::string> only;  // checks to run (all when empty)
+    const char* config = "";        // more configuration lines
   };
   const std::vector<Case> cases = {
     {"unterminated-name", "info", "openDisplayName is not terminated", {}},
@@ -109,11 +110,18 @@ TEST_F(Validator, EachPlantedDefectIsCaughtByItsCheck) {
     {"crash-open", "open", "crashed: SIGSEGV", {}},
 #endif
     {"hang-open", "open", "hung: no answer within 2 s", {"info", "open"}},
+    {"accept-missing", "errors", "reported success for a missing file (and delivered no data)", {}},
+    // Reads odd bytes as a lenient format does, but delivers nothing.
+    {"no-data",
+     "errors",
+     "reported success for a broken file (and delivered no data)",
+     {"info", "errors"},
+     "lenient=1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.defect);
-    std::vector<std::string> args = {Converter(c.defect, std::string("defect=") + c.defect + "\n"), "--sample", mSample,
-                                     "--timeout", "2"};
+    std::vector<std::string> args = {Converter(c.defect, std::string("defect=") + c.defect + "\n" + c.config),
+                                     "--sample", mSample, "--timeout", "2"};
     for (const std::string& check : c.only) args.insert(args.end(), {"--check", check});
     const Report report = Validate(args);
     EXPECT_EQ(report.exitCode, 1);
@@ -139,6 +147,94 @@ TEST_F(Validator, SoundConverterPassesAndSkipsWhatItLacks) {
   const Report bare = Validate({Converter("sound", "name=Sound\n")});
   EXPECT_EQ(bare.exitCode, 0);
   EXPECT_EQ(bare.checks.at("open")["result"], "skip");
+}
+
+// A format that reads any bytes (plain text, CSV) may open the broken
+// input: a warning, which leaves the exit code 0 and shows in the table.
+TEST_F(Validator, OpeningTheBrokenInputIsAWarningNotAFailure) {
+  const std::string lenient = Converter("lenient", "lenient=1\n");
+  const Report report = Validate({lenient, "--sample", mSample});
+  EXPECT_EQ(report.exitCode, 0) << report.json.dump(2);
+  EXPECT_EQ(report.json["passed"], true);
+  const nlohmann::json& errors = report.checks.at("errors");
+  EXPECT_EQ(errors["result"], "warn") << errors.dump();
+  EXPECT_NE(errors["reason"].get<std::string>().find("opened a broken file of odd bytes and delivered"),
+            std::string::npos)
+      << errors.dump();
+
+  const HostRun table = RunProgram(KEELSON_VALIDATE_PATH, {lenient, "--sample", mSample, "--check", "errors"});
+  EXPECT_EQ(table.exitCode, 0);
+  EXPECT_NE(table.out.find("errors     warn   opened a broken file"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("\npassed, 1 warning"), std::string::npos) << table.out;
+}
+
+// A library without the C entry point is named in the host's words, with
+// the same advice when its entry point has a C++ name.
+TEST_F(Validator, LibraryWithoutTheEntryPointIsNamedAsTheHostNamesIt) {
+  struct Case {
+    const char* plugin;
+    const char* reason;  // a part of it
+  };
+  const std::vector<Case> cases = {
+    {NOENTRY_PLUGIN_PATH, "exports no xProjectConverterEntry"},
+    {MANGLED_PLUGIN_PATH, "exports _Z22xProjectConverterEntryiPv, not xProjectConverterEntry"},
+#if defined(_WIN32)
+    {MANGLED_HIDDEN_PLUGIN_PATH, "exports _Z22xProjectConverterEntryiPv, not xProjectConverterEntry"},
+#else
+    {MANGLED_HIDDEN_PLUGIN_PATH, "it holds _Z22xProjectConverterEntryiPv, a C++ name it does not export"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const Report report = Validate({c.plugin, "--check", "info", "--check", "open"});
+    EXPECT_EQ(report.exitCode, 1);
+    ASSERT_TRUE(report.checks.count("info"));
+    const std::string reason = report.checks.at("info")["reason"];
+    EXPECT_EQ(report.checks.at("info")["result"], "fail");
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("xProjectConverterEntry") == reason.rfind("xProjectConverterEntry"),
+              std::string(c.plugin) == NOENTRY_PLUGIN_PATH)
+        << "advice for a C++ name, and only for one: " << reason;
+    EXPECT_EQ(report.checks.at("open")["result"], "skip");
+  }
+}
+
+// An exception out of the entry point fails the check in the host's words,
+// wherever it is thrown (on the check's thread or another); the process
+// does not end by it.
+TEST_F(Validator, ExceptionFromThePluginIsReportedAsTheHostReportsIt) {
+  struct Case {
+    const char* selector;
+    const char* kind;
+    const char* check;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"0", "std", "info", "the plug-in threw an exception: thrown from selector 0"},
+      {"2", "std", "open", "the plug-in threw an exception: thrown from selector 2"},
+      {"2", "int", "open", "the plug-in threw an exception"},
+      {"2", "std", "threads", "the plug-in threw an exception: thrown from selector 2"},
+      {"4", "std", "save", "the plug-in threw an exception: thrown from selector 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.check) + " " + c.selector + " " + c.kind);
+    const Report report =
+        Validate({THROW_PLUGIN_PATH, "--sample", mSample, "--host-sample", mSample, "--check", c.check},
+                 {{"KEELSON_TEST_THROW_SELECTOR", c.selector}, {"KEELSON_TEST_THROW_KIND", c.kind}});
+    EXPECT_EQ(report.exitCode, 1);
+    ASSERT_TRUE(report.checks.count(c.check));
+    const nlohmann::json& check = report.checks.at(c.check);
+    EXPECT_EQ(check["result"], "fail");
+    EXPECT_EQ(check["reason"], c.reason) << check.dump();
+    EXPECT_NE(check["notes"].dump().find(std::string("(selector ") + c.selector + ")"), std::string::npos)
+        << check.dump();
+    EXPECT_EQ(report.err.find("terminate called"), std::string::npos) << report.err;
+  }
+  // Only the info check reports a throwing capability query; the others
+  // cannot start without its answer.
+  const Report info =
+      Validate({THROW_PLUGIN_PATH, "--sample", mSample, "--check", "open"}, {{"KEELSON_TEST_THROW_SELECTOR", "0"}});
+  EXPECT_EQ(info.checks.at("open")["result"], "skip") << info.json.dump();
 }
 
 TEST_F(Validator, UsageAndUnreadableFilesExitTwoWithTheCause) {

@@ -11,15 +11,18 @@
  *   priority=10              open priority
  *   stamp=1                  an open delivers "<name>\n" before the payload, a
  *                            save writes it after the magic
+ *   lenient=1                a file without the magic, but not empty, opens
+ *                            as its bytes, as a plain-text format would
  *   defect=NAME              one planted fault: unterminated-name,
  *                            filter-mismatch, piece-1025, no-data,
  *                            leak-block, hang-open, crash-open, crash-save,
  *                            crash-open-setup (an open setup step that
- *                            faults)
+ *                            faults), accept-missing (success, and no data,
+ *                            for a file that does not exist)
  *
  * Files: "CFGP\n" then the payload. An open delivers the payload, a save
  * writes the magic and the host's bytes. Anything without the magic fails
- * with an error text. */
+ * with an error text (unless lenient). */
 #if !defined(_WIN32) && !defined(_GNU_SOURCE)
 #define _GNU_SOURCE /* dladdr */
 #endif
@@ -44,7 +47,7 @@ typedef struct Config {
   char name[64];
   char extensions[64];
   char description[96];
-  int canOpen, canSave, priority, stamp;
+  int canOpen, canSave, priority, stamp, lenient;
   char defect[64];
 } Config;
 
@@ -100,6 +103,7 @@ static const Config* Configuration(void) {
     if (strcmp(line, "save") == 0) sConfig.canSave = atoi(value);
     if (strcmp(line, "priority") == 0) sConfig.priority = atoi(value);
     if (strcmp(line, "stamp") == 0) sConfig.stamp = atoi(value);
+    if (strcmp(line, "lenient") == 0) sConfig.lenient = atoi(value);
     if (strcmp(line, "defect") == 0) Copy(sConfig.defect, sizeof sConfig.defect, value);
   }
   if (file != NULL) fclose(file);
@@ -174,11 +178,14 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   if (Defect("crash-open")) TestRaiseFault(kFaultNullWrite);
   if (Defect("leak-block") && Funcs(services) != NULL) Funcs(services)->CvNewPtr(64);
   FILE* file = OpenPath(ioRecord->filePath, "rb");
-  if (file == NULL) return Fail(services, "cannot open the file");
+  if (file == NULL) return Defect("accept-missing") ? kResultSuccess : Fail(services, "cannot open the file");
   char magic[MAGIC_SIZE];
-  if (fread(magic, 1, MAGIC_SIZE, file) != MAGIC_SIZE || memcmp(magic, MAGIC, MAGIC_SIZE) != 0) {
-    fclose(file);
-    return Fail(services, "not a config test file");
+  const size_t got = fread(magic, 1, MAGIC_SIZE, file);
+  if (got != MAGIC_SIZE || memcmp(magic, MAGIC, MAGIC_SIZE) != 0) {
+    if (!config->lenient || got == 0 || fseek(file, 0, SEEK_SET) != 0) {
+      fclose(file);
+      return Fail(services, "not a config test file");
+    }
   }
   if (Defect("no-data")) {
     fclose(file);

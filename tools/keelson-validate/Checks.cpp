@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -278,8 +279,14 @@ struct Plugin {
 bool Prepare(Plugin& ioPlugin, const std::string& inPath, std::string& outError) {
   if (!ioPlugin.harness.Load(inPath, outError)) return false;
   bool overrun = false;
-  if (ioPlugin.harness.QueryInfo(ioPlugin.info, overrun) != kResultSuccess) {
-    outError = "selector 0 fails";
+  try {
+    if (ioPlugin.harness.QueryInfo(ioPlugin.info, overrun) != kResultSuccess) {
+      outError = "selector 0 fails";
+      return false;
+    }
+  } catch (const PluginThrew&) {
+    // The info check reports it; the checks that need the answer skip.
+    outError = "selector 0 throws an exception";
     return false;
   }
   const ProjectConverterInfoRec& info = ioPlugin.info;
@@ -467,17 +474,25 @@ CheckResult& ErrorsCheck(CheckResult& ioResult, Plugin& ioPlugin, const CheckInp
   struct Input {
     const char* what;
     std::string path;
+    // Odd bytes are not garbage to every format: plain text or CSV may
+    // read them. Accepting them, with data, is then only worth a warning.
+    bool lenientMayRead;
   };
   const std::vector<Input> inputs = {
-      {"a missing file", inInput.workFolder + "/missing" + extension},
-      {"an empty file", inInput.workFolder + "/empty" + extension},
-      {"a broken file", inInput.workFolder + "/broken" + extension},
+      {"a missing file", inInput.workFolder + "/missing" + extension, false},
+      {"an empty file", inInput.workFolder + "/empty" + extension, false},
+      {"a broken file", inInput.workFolder + "/broken" + extension, true},
   };
   WriteWholeFile(inputs[1].path, std::string());
   WriteWholeFile(inputs[2].path, std::string(kBrokenInput, std::strlen(kBrokenInput) + 1) + std::string(2048, '\x9c'));
   for (const Input& input : inputs) {
     const CallRecord open = Open(ioPlugin, input.path);
-    if (IsSuccess(open.result)) {
+    if (IsSuccess(open.result) && input.lenientMayRead && !open.data.empty()) {
+      verdict.Warn("opened " + std::string(input.what) + " of odd bytes and delivered " +
+                   std::to_string(open.data.size()) +
+                   " bytes: right for a lenient format such as plain text or CSV; any other should fail with -1 "
+                   "and an error text");
+    } else if (IsSuccess(open.result)) {
       verdict.Fail("reported success for " + std::string(input.what) +
                    (open.data.empty() ? " (and delivered no data)" : ""));
     } else if (open.result == kResultCancel) {
@@ -601,8 +616,21 @@ CheckResult& ThreadsCheck(CheckResult& ioResult, Plugin& ioPlugin, const CheckIn
   }
   Verdict verdict(ioResult);
   CallRecord first, second;
-  std::thread([&] { first = run(); }).join();
-  std::thread([&] { second = run(); }).join();
+  // An exception the plug-in throws on a thread is carried back to this
+  // one, which reports it; left on the thread it would end the process.
+  std::exception_ptr thrown;
+  auto onThread = [&](CallRecord& outCall) {
+    std::thread([&] {
+      try {
+        outCall = run();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    }).join();
+    if (thrown) std::rethrow_exception(thrown);
+  };
+  onThread(first);
+  onThread(second);
   if (!IsSuccess(first.result)) verdict.Fail("the " + what + " on the first thread " + Describe(first.result, first));
   if (!IsSuccess(second.result))
     verdict.Fail("the " + what + " on the second thread " + Describe(second.result, second));
@@ -663,7 +691,9 @@ std::string CheckSummary(const std::string& inCheck) {
        "refused a piece"},
       {"save", "a host project saves and the file is written; no reading after the more flag was 0"},
       {"roundtrip", "open(save(open(x))) gives the bytes of open(x); says whether save-then-open is the identity"},
-      {"errors", "a missing, an empty and a broken file fail with an error text"},
+      {"errors",
+       "a missing and an empty file fail with an error text; a broken one too, or opening it is a warning "
+       "(a lenient format may read it)"},
       {"cancel", "a setup step without its conversion leaves nothing behind; a cancel leaves no block"},
       {"ownership", "memory-library blocks released by their owners at the end of each call; no descriptor left"},
       {"threads", "two conversions one after the other on two threads; no use of the handle after the call"},
@@ -673,9 +703,9 @@ std::string CheckSummary(const std::string& inCheck) {
   return found == summaries.end() ? std::string() : found->second;
 }
 
-CheckResult RunCheck(const std::string& inCheck, const CheckInput& inInput) {
-  CheckResult result;
-  result.check = inCheck;
+namespace {
+
+CheckResult& RunNamedCheck(CheckResult& result, const std::string& inCheck, const CheckInput& inInput) {
   if (inCheck == "info") {
     PluginHarness harness;
     std::string error;
@@ -700,6 +730,43 @@ CheckResult RunCheck(const std::string& inCheck, const CheckInput& inInput) {
   result.result = "fail";
   result.reason = "no check named " + inCheck;
   return result;
+}
+
+const char* SelectorName(int32_t inSelector) {
+  switch (inSelector) {
+    case kSelectorGetInfo:
+      return "the capability query";
+    case kSelectorOpenSetup:
+      return "the open setup step";
+    case kSelectorOpen:
+      return "the open";
+    case kSelectorSaveSetup:
+      return "the save setup step";
+    case kSelectorSave:
+      return "the save";
+    default:
+      return "a call";
+  }
+}
+
+}  // namespace
+
+CheckResult RunCheck(const std::string& inCheck, const CheckInput& inInput) {
+  CheckResult result;
+  result.check = inCheck;
+  try {
+    return RunNamedCheck(result, inCheck, inInput);
+  } catch (const PluginThrew& thrown) {
+    // The host catches it at its call and fails the operation in these
+    // words; what the check had found before does not stand.
+    CheckResult threw;
+    threw.check = inCheck;
+    threw.result = "fail";
+    threw.reason = "the plug-in threw an exception" + (thrown.text.empty() ? "" : ": " + thrown.text);
+    threw.notes.push_back(std::string("out of ") + SelectorName(thrown.selector) + " (selector " +
+                          std::to_string(thrown.selector) + ")");
+    return threw;
+  }
 }
 
 }  // namespace keelsonvalidate

@@ -1,6 +1,7 @@
 #include "PluginHarness.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -8,6 +9,7 @@
 #include "MemoryLedger.h"
 #include "Text.h"
 #include "ValidatorPlatform.h"
+#include "refhost/PluginDiagnosis.h"
 
 namespace keelsonvalidate {
 
@@ -225,10 +227,29 @@ bool PluginHarness::Load(const std::string& inPath, std::string& outError) {
   }
   mEntry = reinterpret_cast<PluginEntryFunc>(FindExport(library, PROJECT_CONVERTER_ENTRY_NAME));
   if (mEntry == nullptr) {
-    outError = "no " PROJECT_CONVERTER_ENTRY_NAME;
+    // The host's words for it, with its advice when the entry point is
+    // there under a C++ name, exported or not.
+    outError = refhost::EntryPointAdvice(inPath);
+    if (outError.empty()) outError = "exports no " PROJECT_CONVERTER_ENTRY_NAME;
     return false;
   }
   return true;
+}
+
+int32_t PluginHarness::Call(int32_t inSelector, void* ioRecord, bool& outThrew, PluginThrew& outThrown) {
+  outThrew = false;
+  try {
+    return mEntry(inSelector, ioRecord);
+  } catch (const std::exception& e) {
+    // Copied here: the exception object is gone once the handler ends.
+    const char* text = e.what();
+    outThrown.text = text != nullptr ? std::string(text).substr(0, 4096) : std::string();
+  } catch (...) {
+    outThrown.text.clear();
+  }
+  outThrew = true;
+  outThrown.selector = inSelector;
+  return kResultError;
 }
 
 int32_t PluginHarness::QueryInfo(ProjectConverterInfoRec& outInfo, bool& outOverrun) {
@@ -237,7 +258,10 @@ int32_t PluginHarness::QueryInfo(ProjectConverterInfoRec& outInfo, bool& outOver
   auto space = std::make_unique<unsigned char[]>(sizeof(ProjectConverterInfoRec) + kGuard);
   std::memset(space.get(), 0, sizeof(ProjectConverterInfoRec));
   std::memset(space.get() + sizeof(ProjectConverterInfoRec), 0xA5, kGuard);
-  const int32_t result = mEntry(kSelectorGetInfo, space.get());
+  bool threw = false;
+  PluginThrew thrown;
+  const int32_t result = Call(kSelectorGetInfo, space.get(), threw, thrown);
+  if (threw) throw thrown;
   std::memcpy(&outInfo, space.get(), sizeof outInfo);
   outOverrun = false;
   for (size_t i = 0; i < kGuard; ++i) outOverrun |= space[sizeof(ProjectConverterInfoRec) + i] != 0xA5;
@@ -256,8 +280,14 @@ CallRecord PluginHarness::Setup(bool inOpen, const std::string& inFilePath) {
 
   CallWatch watch(record);
   services.hostFuncs = NewHostFuncs();
-  record.result = mEntry(inOpen ? kSelectorOpenSetup : kSelectorSaveSetup, &setup);
+  bool threw = false;
+  PluginThrew thrown;
+  record.result = Call(inOpen ? kSelectorOpenSetup : kSelectorSaveSetup, &setup, threw, thrown);
   MemoryLedger::Get().DisposeAsHost(services.hostFuncs);
+  if (threw) {
+    watch.Finish();
+    throw thrown;
+  }
 
   void* block = setup.setupData;
   const bool success = record.result == kResultSuccess || record.result > kResultCancel;
@@ -324,14 +354,18 @@ CallRecord PluginHarness::Convert(bool inOpen, const std::string& inFilePath, co
     std::lock_guard<std::mutex> lock(sMutex);
     sLive.insert(&conversion);
   }
-  record.result = mEntry(inOpen ? kSelectorOpen : kSelectorSave, &convert);
+  bool threw = false;
+  PluginThrew thrown;
+  record.result = Call(inOpen ? kSelectorOpen : kSelectorSave, &convert, threw, thrown);
   {
+    // The handle dies with the call, also when the call threw.
     std::lock_guard<std::mutex> lock(sMutex);
     sLive.erase(&conversion);
   }
   MemoryLedger::Get().DisposeAsHost(services.hostFuncs);
   record.settingsCopyLeft = settingsCopy != nullptr && MemoryLedger::Get().IsLive(settingsCopy);
   watch.Finish();
+  if (threw) throw thrown;
   return record;
 }
 

@@ -32,6 +32,15 @@ struct CallRecord {
   bool settingsReturned = false;  // a block came back in setupData and was kept
 };
 
+// A C++ exception the plug-in let out of its entry point. The harness
+// catches it at the call, finishes the call's own bookkeeping and throws
+// this in its place, so the check that made the call ends there and fails
+// with the exception's text, as the host reports it.
+struct PluginThrew {
+  int32_t selector = 0;
+  std::string text;  // what() of a standard exception; empty for any other
+};
+
 // The host a plug-in meets under the validator: loads the library, fills
 // the records, offers the basic suite, the converter suite and the host
 // functions of its own, and watches every call for broken rules. One per
@@ -59,6 +68,8 @@ class PluginHarness {
     return Convert(inOpen, inFilePath, inHostProject, ConvertOptions());
   }
 
+  // These calls throw PluginThrew when the plug-in throws.
+
   void ForgetSettings() { mSettings.clear(); }
   bool HasSettings() const { return !mSettings.empty(); }
 
@@ -67,6 +78,10 @@ class PluginHarness {
   static std::vector<std::string> HandleMisuse();
 
  private:
+  // The entry point, with a C++ exception out of it caught and kept in
+  // outThrew (the result is then kResultError).
+  int32_t Call(int32_t inSelector, void* ioRecord, bool& outThrew, PluginThrew& outThrown);
+
   PluginEntryFunc mEntry = nullptr;
   std::string mSettings;  // the host's copy of the last settings block
 };

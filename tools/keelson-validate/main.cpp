@@ -134,6 +134,17 @@ void PrintTable(const std::string& inPlugin, const std::vector<CheckResult>& inR
     if (result.result == "fail" || result.result == "warn")
       for (const std::string& note : result.notes) std::printf("%-17s %s\n", "", Printable(note).c_str());
   }
+  // The verdict the exit code gives, in words: warnings do not fail.
+  size_t failed = 0, warned = 0;
+  for (const CheckResult& result : inResults) {
+    failed += result.result == "fail";
+    warned += result.result == "warn";
+  }
+  const std::string warnings = std::to_string(warned) + (warned == 1 ? " warning" : " warnings");
+  if (failed > 0)
+    std::printf("FAILED: %zu check%s failed, %s\n", failed, failed == 1 ? "" : "s", warnings.c_str());
+  else
+    std::printf("passed, %s\n", warnings.c_str());
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ HOST_API std::vector<std::string> ExportedNames(const std::string& inPath);
 // "_Z...xProjectConverterEntry..."), what to tell its author; else empty.
 HOST_API std::string MangledEntryPointAdvice(const std::vector<std::string>& inExportedNames);
 
+// The same for the library at inPath, and also when the C++ name is not
+// exported at all (a list of exports that names only the C name hides it):
+// then it is looked for in the full symbol table of an ELF file (.symtab,
+// absent once stripped). A PE image has no more than its export table to
+// go by. Empty when neither shows the entry point under a C++ name, or the
+// file cannot be read.
+HOST_API std::string EntryPointAdvice(const std::string& inPath);
+
 // Why a capabilities answer leaves a plug-in unusable, from the entry
 // point's result and the 372-byte record it filled; empty when it is
 // usable. "capability query returned -1", "offers neither open nor save:
