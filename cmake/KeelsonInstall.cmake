@@ -9,7 +9,8 @@
 #   include/keelson/...                      the plug-in header, its helper, the application
 #                                            interfaces, the host runtime and what they include
 #   <libdir>/cmake/Keelson/                  KeelsonConfig.cmake, its version file, the
-#                                            targets and keelson_add_plugin()
+#                                            targets and keelson_add_plugin() with the
+#                                            entry-point check it runs after each link
 #   <libdir>/pkgconfig/keelson.pc, keelson-plugin.pc
 #
 # The test library (refhost_testing) is never installed.
@@ -58,7 +59,7 @@ configure_package_config_file(cmake/KeelsonConfig.cmake.in ${PROJECT_BINARY_DIR}
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KeelsonConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/KeelsonConfig.cmake ${PROJECT_BINARY_DIR}/KeelsonConfigVersion.cmake
-              cmake/KeelsonPlugin.cmake
+              cmake/KeelsonPlugin.cmake cmake/KeelsonCheckEntry.cmake
         DESTINATION ${KEELSON_INSTALL_CMAKEDIR})
 
 # pkg-config: the prefix is found from the .pc file's own folder.
