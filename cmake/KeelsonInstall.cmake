@@ -9,8 +9,11 @@
 #   include/keelson/...                      the plug-in header, its helper, the application
 #                                            interfaces, the host runtime and what they include
 #   <libdir>/cmake/Keelson/                  KeelsonConfig.cmake, its version file, the
-#                                            targets and keelson_add_plugin()
+#                                            targets and keelson_add_plugin() with the
+#                                            entry-point check it runs after each link
 #   <libdir>/pkgconfig/keelson.pc, keelson-plugin.pc
+#   share/doc/keelson/                       copyright, README.md, plugin-guide.md, cmx3600.md
+#   share/man/man1/                          keelson-host.1, keelson-validate.1 (not in a cross build)
 #
 # The test library (refhost_testing) is never installed.
 include(CMakePackageConfigHelpers)
@@ -50,6 +53,14 @@ install(FILES host/Quor/Exceptions.h host/Quor/InterfaceRef.h host/Quor/QuorUnkn
 install(FILES host/velmar/utility/Guid.h host/velmar/utility/UTF16String.h
         DESTINATION ${KEELSON_INSTALL_INCLUDEDIR}/velmar/utility)
 
+# Documentation, in share/doc/keelson as Debian has it: the licences of
+# everything shipped (Debian's machine-readable copyright format), the
+# README, the plug-in guide and the CMX 3600 plug-in's notes.
+set(KEELSON_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/keelson)
+install(FILES cmake/copyright README.md DESTINATION ${KEELSON_INSTALL_DOCDIR})
+install(FILES examples/plugins/exchange/README.md DESTINATION ${KEELSON_INSTALL_DOCDIR} RENAME plugin-guide.md)
+install(FILES examples/plugins/cmx3600/README.md DESTINATION ${KEELSON_INSTALL_DOCDIR} RENAME cmx3600.md)
+
 # The CMake package.
 install(EXPORT KeelsonTargets NAMESPACE Keelson:: DESTINATION ${KEELSON_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/KeelsonConfig.cmake.in ${PROJECT_BINARY_DIR}/KeelsonConfig.cmake
@@ -58,7 +69,7 @@ configure_package_config_file(cmake/KeelsonConfig.cmake.in ${PROJECT_BINARY_DIR}
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KeelsonConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/KeelsonConfig.cmake ${PROJECT_BINARY_DIR}/KeelsonConfigVersion.cmake
-              cmake/KeelsonPlugin.cmake
+              cmake/KeelsonPlugin.cmake cmake/KeelsonCheckEntry.cmake
         DESTINATION ${KEELSON_INSTALL_CMAKEDIR})
 
 # pkg-config: the prefix is found from the .pc file's own folder.
@@ -85,7 +96,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "host runtime and SDK for project-converte
 set(CPACK_PACKAGE_DESCRIPTION
     "Keelson discovers project-converter plug-ins, caches what each can do and drives them safely through opening \
 and saving foreign projects. The package holds the module, the host runtime an application embeds it with, \
-keelson-host, the example plug-in, the plug-in header and the CMake and pkg-config files.")
+keelson-host, keelson-validate, the example plug-ins, the plug-in header and the CMake and pkg-config files.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Keelson maintainers <maintainers@keelson.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

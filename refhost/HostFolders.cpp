@@ -20,6 +20,15 @@
 #ifndef REFHOST_SYSTEM_PLUGIN_FOLDER
 #define REFHOST_SYSTEM_PLUGIN_FOLDER "keelson/plugins"
 #endif
+// From this library's folder to the installation prefix, and the Debian
+// multiarch name of the target ("" where there is none), so the local prefix
+// of an installation under /usr is found wherever that tree lies.
+#ifndef REFHOST_LIBRARY_TO_PREFIX
+#define REFHOST_LIBRARY_TO_PREFIX ".."
+#endif
+#ifndef REFHOST_MULTIARCH
+#define REFHOST_MULTIARCH ""
+#endif
 
 namespace refhost {
 
@@ -38,6 +47,16 @@ std::string Environment(const char* inName) {
   return value != nullptr ? std::string(value) : std::string();
 #endif
 }
+
+#if !defined(_WIN32)
+// An XDG base folder: the XDG rules say a relative value is ignored, as if
+// the variable were unset, so the folder never depends on where the user
+// stands.
+std::string XdgFolder(const char* inName) {
+  const std::string value = Environment(inName);
+  return !value.empty() && fs::u8path(value).is_absolute() ? value : std::string();
+}
+#endif
 
 // The file this code was loaded from.
 fs::path ThisLibrary() {
@@ -81,12 +100,32 @@ std::string UserPluginFolder() {
   const std::string base = Environment("LOCALAPPDATA");
   if (!base.empty()) return (fs::u8path(base) / "keelson" / "plugins").u8string();
 #else
-  const std::string xdg = Environment("XDG_DATA_HOME");
+  const std::string xdg = XdgFolder("XDG_DATA_HOME");
   if (!xdg.empty()) return (fs::u8path(xdg) / "keelson" / "plugins").u8string();
   const std::string home = Environment("HOME");
   if (!home.empty()) return (fs::u8path(home) / ".local" / "share" / "keelson" / "plugins").u8string();
 #endif
   return std::string();
+}
+
+std::vector<std::string> LocalPluginFolders() {
+  std::vector<std::string> folders;
+#if !defined(_WIN32)
+  // Locally built software goes under /usr/local (FHS), and that is where
+  // keelson_add_plugin(... INSTALL) puts a plug-in by default; a Keelson of
+  // the distribution, under /usr, searches there too. Found from this
+  // library's place, so a relocated /usr tree has its own usr/local.
+  const fs::path library = ThisLibrary();
+  if (library.empty()) return folders;
+  const fs::path prefix = (library.parent_path() / REFHOST_LIBRARY_TO_PREFIX).lexically_normal();
+  const fs::path usr = prefix.filename().empty() ? prefix.parent_path() : prefix;
+  if (usr.filename() != "usr") return folders;
+  const fs::path lib = usr / "local" / "lib";
+  folders.push_back((lib / "keelson" / "plugins").u8string());
+  const std::string multiarch = REFHOST_MULTIARCH;
+  if (!multiarch.empty()) folders.push_back((lib / multiarch / "keelson" / "plugins").u8string());
+#endif
+  return folders;
 }
 
 std::string SystemPluginFolder() {
@@ -106,7 +145,7 @@ std::string DefaultCacheFile() {
   const std::string base = Environment("LOCALAPPDATA");
   if (!base.empty()) return (fs::u8path(base) / "keelson" / "plugin-cache").u8string();
 #else
-  const std::string xdg = Environment("XDG_CACHE_HOME");
+  const std::string xdg = XdgFolder("XDG_CACHE_HOME");
   if (!xdg.empty()) return (fs::u8path(xdg) / "keelson" / "plugin-cache").u8string();
   const std::string home = Environment("HOME");
   if (!home.empty()) return (fs::u8path(home) / ".cache" / "keelson" / "plugin-cache").u8string();
@@ -129,7 +168,11 @@ std::vector<std::string> PluginSearchPath() {
     if (end > start) folders.push_back(path.substr(start, end - start));
     start = end + 1;
   }
-  for (std::string folder : {UserPluginFolder(), SystemPluginFolder(), BundledPluginFolder()}) {
+  std::vector<std::string> defaults = {UserPluginFolder()};
+  for (std::string& folder : LocalPluginFolders()) defaults.push_back(std::move(folder));
+  defaults.push_back(SystemPluginFolder());
+  defaults.push_back(BundledPluginFolder());
+  for (std::string& folder : defaults) {
     if (!folder.empty()) folders.push_back(std::move(folder));
   }
   return folders;

@@ -93,6 +93,9 @@ TEST_F(HostRuntime, SearchPathPutsTheEnvironmentInFrontOfTheDefaults) {
   EXPECT_EQ(fs::u8path(system).filename(), "plugins");
   EXPECT_EQ(fs::u8path(system).parent_path().filename(), "keelson");
   EXPECT_EQ(fs::u8path(refhost::BundledPluginFolder()).filename(), "plugins");
+  // No local folders for a tree that does not lie under a usr folder, as the
+  // build tree does not.
+  EXPECT_EQ(refhost::LocalPluginFolders(), std::vector<std::string>{});
   const std::vector<std::string> defaults = {user, system, refhost::BundledPluginFolder()};
 
   const std::string a = Path("a"), b = Path("b");
@@ -117,17 +120,37 @@ TEST_F(HostRuntime, SearchPathPutsTheEnvironmentInFrontOfTheDefaults) {
   }
 }
 
+// An XDG variable counts only when it names an absolute folder; anything
+// else falls back to the home folder, as if it were unset.
 TEST_F(HostRuntime, UserFolderAndCacheFallBackToTheHomeFolder) {
 #if defined(_WIN32)
   GTEST_SKIP() << "Windows takes both from LOCALAPPDATA";
 #else
-  ScopedEnvironment data("XDG_DATA_HOME", nullptr);
-  ScopedEnvironment cache("XDG_CACHE_HOME", nullptr);
   ScopedEnvironment home("HOME", Path("home").c_str());
-  EXPECT_EQ(refhost::UserPluginFolder(), Path("home") + "/.local/share/keelson/plugins");
-  EXPECT_EQ(refhost::DefaultCacheFile(), Path("home") + "/.cache/keelson/plugin-cache");
-  ScopedEnvironment xdg("XDG_CACHE_HOME", Path("cache").c_str());
-  EXPECT_EQ(refhost::DefaultCacheFile(), Path("cache") + "/keelson/plugin-cache");
+  const std::string homeData = Path("home") + "/.local/share/keelson/plugins";
+  const std::string homeCache = Path("home") + "/.cache/keelson/plugin-cache";
+  const struct {
+    const char* name;
+    const char* value;  // nullptr: unset
+    std::string plugins;
+    std::string cache;
+  } cases[] = {
+      {"unset", nullptr, homeData, homeCache},
+      {"empty", "", homeData, homeCache},
+      {"dot", ".", homeData, homeCache},
+      {"relative", "xdg/base", homeData, homeCache},
+      {"relative with dot", "./xdg", homeData, homeCache},
+      {"absolute", "/xdg/base", "/xdg/base/keelson/plugins", "/xdg/base/keelson/plugin-cache"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment data("XDG_DATA_HOME", c.value);
+    ScopedEnvironment cache("XDG_CACHE_HOME", c.value);
+    EXPECT_EQ(refhost::UserPluginFolder(), c.plugins);
+    EXPECT_EQ(refhost::DefaultCacheFile(), c.cache);
+    // The fallback carries into what a host actually searches.
+    EXPECT_EQ(refhost::PluginSearchPath().front(), c.plugins);
+  }
 #endif
 }
 

@@ -10,9 +10,14 @@
 //
 // Plug-in folders, in order: the folders the application passes; else the
 // entries of KEELSON_PLUGIN_PATH (':'-separated, ';' on Windows), then the
-// user folder, the system folder and the bundled folder:
+// user folder, the local folders, the system folder and the bundled folder:
 //   user     $XDG_DATA_HOME/keelson/plugins, else ~/.local/share/keelson/plugins
-//            (%LOCALAPPDATA%\keelson\plugins on Windows)
+//            (%LOCALAPPDATA%\keelson\plugins on Windows); a relative
+//            XDG_DATA_HOME is ignored
+//   local    only for an installation under /usr: /usr/local/lib/keelson/plugins
+//            and /usr/local/lib/<multiarch>/keelson/plugins, where plug-ins
+//            built and installed locally land; <root>/usr/local/... for a tree
+//            unpacked at <root>/usr
 //   system   <libdir>/keelson/plugins, found beside this library wherever the
 //            installed tree was moved ("..\lib\keelson\plugins" from the DLL's
 //            folder on Windows)
@@ -79,9 +84,11 @@ struct HostOptions {
 // The folders scanned when the application passes none, in order (see above).
 HOST_API std::vector<std::string> PluginSearchPath();
 HOST_API std::string UserPluginFolder();
+HOST_API std::vector<std::string> LocalPluginFolders();
 HOST_API std::string SystemPluginFolder();
 HOST_API std::string BundledPluginFolder();
-// $XDG_CACHE_HOME/keelson/plugin-cache, else ~/.cache/keelson/plugin-cache
+// $XDG_CACHE_HOME/keelson/plugin-cache (an absolute one; a relative value is
+// ignored), else ~/.cache/keelson/plugin-cache
 // (%LOCALAPPDATA%\keelson\plugin-cache on Windows); empty when no such
 // folder is known.
 HOST_API std::string DefaultCacheFile();
