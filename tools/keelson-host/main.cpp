@@ -37,12 +37,14 @@ const char* const kFooter =
     "  4  cancelled by the plug-in\n"
     "\nEnvironment:\n"
     "  KEELSON_PLUGIN_PATH  plug-in folders when no --plugins is given (':'-separated; ';' on Windows),\n"
-    "                       scanned before the user, system and bundled folders\n"
+    "                       scanned before the user, local (a Keelson under /usr), system and bundled folders\n"
 #if defined(_WIN32)
     "  LOCALAPPDATA         the user folders: %LOCALAPPDATA%\\keelson\\plugins and \\plugin-cache\n"
 #else
-    "  XDG_DATA_HOME        the user plug-in folder: $XDG_DATA_HOME/keelson/plugins (else ~/.local/share/...)\n"
-    "  XDG_CACHE_HOME       the plug-in cache: $XDG_CACHE_HOME/keelson/plugin-cache (else ~/.cache/...)\n"
+    "  XDG_DATA_HOME        the user plug-in folder: $XDG_DATA_HOME/keelson/plugins (else ~/.local/share/...;\n"
+    "                       a relative value is ignored)\n"
+    "  XDG_CACHE_HOME       the plug-in cache: $XDG_CACHE_HOME/keelson/plugin-cache (else ~/.cache/...;\n"
+    "                       a relative value is ignored)\n"
     "  HOME                 where the two above are when their variables are unset\n"
 #endif
     "\nRun 'keelson-host help COMMAND' for a command's options.\n";
@@ -95,8 +97,8 @@ int main(int argc, char** argv) {
   bool noCache = false;
   bool headless = false;
   app.add_option("--plugins", pluginFolders,
-                 "Plug-in folder to scan (repeatable; default: $KEELSON_PLUGIN_PATH, then the user, system and "
-                 "bundled folders)")
+                 "Plug-in folder to scan (repeatable; default: $KEELSON_PLUGIN_PATH, then the user, local, "
+                 "system and bundled folders)")
       ->type_name("DIR");
   auto* cacheOption =
       app.add_option("--cache", cacheFile, "Plug-in cache file (default: the user's cache folder)")->type_name("FILE");
