@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "ScannerProcess.h"
+#include "platform/ScannerProcess.h"
 #include "refhost/ScannerProtocol.h"
 
 using refhost::ScannerProcess;

@@ -1,4 +1,4 @@
-#include "PEImage.h"
+#include "platform/PEImage.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Keelson/Keelson.h"
-#include "ScannerProcess.h"
+#include "platform/ScannerProcess.h"
 #include "refhost/PluginProber.h"
 #include "refhost/ScannerProtocol.h"
 

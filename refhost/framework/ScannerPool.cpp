@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "ScannerProcess.h"
+#include "platform/ScannerProcess.h"
 
 namespace refhost {
 

@@ -1,7 +1,7 @@
 #include "refhost/PluginLibrary.h"
 
 #include "LoadedPluginLibrary.h"
-#include "PlatformLibrary.h"
+#include "platform/PlatformLibrary.h"
 #include "refhost/TextConversion.h"
 
 namespace refhost {

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "Gantry.h"
-#include "HostState.h"
-#include "HostSwitches.h"
+#include "services/HostState.h"
+#include "services/HostSwitches.h"
 #include "Quor/ClassFactory.h"
 #include "refhost/PluginDiagnosis.h"
 #include "refhost/PluginFramework.h"

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "HostState.h"
-#include "HostSwitches.h"
-#include "SDKErrorText.h"
+#include "services/HostState.h"
+#include "services/HostSwitches.h"
+#include "services/SDKErrorText.h"
 #include "refhost/PluginLibrary.h"
 
 namespace refhost {

@@ -1,7 +1,7 @@
 #include "refhost/PluginProber.h"
 
 #include "CrashWatch.h"
-#include "HostState.h"
+#include "services/HostState.h"
 #include "refhost/FaultNames.h"
 #include "refhost/PluginCrashes.h"
 #include "refhost/PluginDiagnosis.h"

@@ -1,6 +1,6 @@
 #include "CrashWatch.h"
 
-#include "HostSwitches.h"
+#include "services/HostSwitches.h"
 
 namespace refhost {
 

@@ -7,12 +7,12 @@
 #include <system_error>
 #include <thread>
 
-#include "HostState.h"
+#include "services/HostState.h"
 #include "ML/IPluginModuleFactory.h"
-#include "PluginFolder.h"
+#include "platform/PluginFolder.h"
 #include "ProbeJournal.h"
 #include "ScannerPool.h"
-#include "ScannerProcess.h"
+#include "platform/ScannerProcess.h"
 #include "refhost/PluginDiagnosis.h"
 #include "refhost/PluginProber.h"
 #include "refhost/TextConversion.h"
