@@ -59,7 +59,7 @@ install(FILES host/velmar/utility/Guid.h host/velmar/utility/UTF16String.h
 set(KEELSON_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/keelson)
 install(FILES cmake/copyright README.md DESTINATION ${KEELSON_INSTALL_DOCDIR})
 install(FILES examples/plugins/exchange/README.md DESTINATION ${KEELSON_INSTALL_DOCDIR} RENAME plugin-guide.md)
-install(FILES examples/plugins/cmx3600/README.md DESTINATION ${KEELSON_INSTALL_DOCDIR} RENAME cmx3600.md)
+install(FILES plugins/cmx3600/README.md DESTINATION ${KEELSON_INSTALL_DOCDIR} RENAME cmx3600.md)
 
 # The CMake package.
 install(EXPORT KeelsonTargets NAMESPACE Keelson:: DESTINATION ${KEELSON_INSTALL_CMAKEDIR})
