@@ -7,15 +7,16 @@
 #include <system_error>
 #include <thread>
 
-#include "services/HostState.h"
 #include "ML/IPluginModuleFactory.h"
-#include "platform/PluginFolder.h"
 #include "ProbeJournal.h"
 #include "ScannerPool.h"
+#include "platform/PluginFolder.h"
 #include "platform/ScannerProcess.h"
 #include "refhost/PluginDiagnosis.h"
+#include "refhost/PluginLibrary.h"
 #include "refhost/PluginProber.h"
 #include "refhost/TextConversion.h"
+#include "services/HostState.h"
 
 namespace refhost {
 

@@ -26,11 +26,13 @@
 #include "Gantry.h"
 #include "ML/PluginSupport.h"
 #include "Quor/ClassFactory.h"
-#include "refhost/TestHooks.h"
+#include "refhost/HostReports.h"
 #include "velmar/utility/Guid.h"
 #include "velmar/utility/UTF16String.h"
 
 namespace refhost {
+
+using velmar::utility::UTF16String;
 
 class HostState {
  public:

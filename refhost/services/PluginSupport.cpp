@@ -10,6 +10,7 @@
 #include "HostState.h"
 #include "HostSwitches.h"
 #include "refhost/PluginCrashes.h"
+#include "refhost/TextConversion.h"
 
 namespace refhost {
 // PluginCrashes.cpp: the last crash, for the application.

@@ -13,6 +13,7 @@
 #include "HostAPI.h"
 #include "ML/IPluginModuleFactory.h"
 #include "ML/PluginSupport.h"
+#include "refhost/HostReports.h"
 #include "refhost/PluginLibrary.h"
 #include "refhost/TextConversion.h"
 #include "velmar/utility/Guid.h"
@@ -37,18 +38,8 @@ using velmar::utility::UTF16String;
 HOST_API std::vector<std::string> Events();
 HOST_API void ClearEvents();
 
-struct ContractReport {
-  std::string expression;
-  std::string sourceFile;
-  std::string functionName;
-  int32_t line;
-};
 HOST_API std::vector<ContractReport> ContractReports();
 
-struct CrashReport {
-  std::string pluginType;
-  UTF16String pluginName;
-};
 HOST_API std::vector<CrashReport> CrashReports();
 
 // ---- the fault filter ------------------------------------------------------
