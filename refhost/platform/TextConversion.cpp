@@ -18,6 +18,18 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+void AppendUTF16(UTF16String& ioText, char32_t inCode) {
+  if (inCode < 0x10000) {
+    ioText.push_back(static_cast<char16_t>(inCode));
+  } else {
+    inCode -= 0x10000;
+    ioText.push_back(static_cast<char16_t>(0xD800 + (inCode >> 10)));
+    ioText.push_back(static_cast<char16_t>(0xDC00 + (inCode & 0x3FF)));
+  }
+}
+
+}  // namespace
+
 void AppendUTF8(std::string& ioText, char32_t inCode) {
   if (inCode < 0x80) {
     ioText.push_back(static_cast<char>(inCode));
@@ -36,20 +48,6 @@ void AppendUTF8(std::string& ioText, char32_t inCode) {
   }
 }
 
-void AppendUTF16(UTF16String& ioText, char32_t inCode) {
-  if (inCode < 0x10000) {
-    ioText.push_back(static_cast<char16_t>(inCode));
-  } else {
-    inCode -= 0x10000;
-    ioText.push_back(static_cast<char16_t>(0xD800 + (inCode >> 10)));
-    ioText.push_back(static_cast<char16_t>(0xDC00 + (inCode & 0x3FF)));
-  }
-}
-
-// The code point of the well-formed UTF-8 sequence at inText[inAt] (no
-// overlong forms, no surrogates, nothing above U+10FFFF) and its length in
-// bytes; 0 when the bytes there are not one. With inSurrogates, the
-// three-byte forms of U+D800 to U+DFFF are taken too.
 std::size_t DecodeUTF8(const std::string& inText, std::size_t inAt, char32_t& outCode, bool inSurrogates) {
   const unsigned char lead = static_cast<unsigned char>(inText[inAt]);
   int extra;
@@ -77,22 +75,19 @@ std::size_t DecodeUTF8(const std::string& inText, std::size_t inAt, char32_t& ou
   return static_cast<std::size_t>(extra) + 1;
 }
 
-}  // namespace
+char32_t NextCodePoint(const UTF16String& inText, std::size_t& ioAt) {
+  const char32_t unit = inText[ioAt++];
+  if (unit >= 0xD800 && unit <= 0xDBFF && ioAt < inText.size() && inText[ioAt] >= 0xDC00 && inText[ioAt] <= 0xDFFF)
+    return 0x10000 + ((unit - 0xD800) << 10) + (inText[ioAt++] - 0xDC00);
+  return unit;
+}
 
 std::string ToUTF8(const UTF16String& inText) {
   std::string text;
   text.reserve(inText.size());
-  for (std::size_t i = 0; i < inText.size(); ++i) {
-    char32_t unit = inText[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < inText.size() && inText[i + 1] >= 0xDC00 &&
-        inText[i + 1] <= 0xDFFF) {
-      AppendUTF8(text, 0x10000 + ((unit - 0xD800) << 10) + (inText[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      AppendUTF8(text, kReplacement);
-    } else {
-      AppendUTF8(text, unit);
-    }
+  for (std::size_t i = 0; i < inText.size();) {
+    const char32_t code = NextCodePoint(inText, i);
+    AppendUTF8(text, code >= 0xD800 && code <= 0xDFFF ? kReplacement : code);
   }
   return text;
 }
@@ -163,16 +158,10 @@ bool NativePathToUTF16(const std::string& inPath, UTF16String& outPath) {
 bool UTF16ToNativePath(const UTF16String& inPath, std::string& outPath) {
   outPath.clear();
   outPath.reserve(inPath.size());
-  for (std::size_t i = 0; i < inPath.size(); ++i) {
-    char32_t unit = inPath[i];
-    if (unit == 0) return false;  // would cut the name short
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < inPath.size() && inPath[i + 1] >= 0xDC00 &&
-        inPath[i + 1] <= 0xDFFF) {
-      AppendUTF8(outPath, 0x10000 + ((unit - 0xD800) << 10) + (inPath[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      AppendUTF8(outPath, unit);  // a lone surrogate in its three-byte form
-    }
+  for (std::size_t i = 0; i < inPath.size();) {
+    const char32_t code = NextCodePoint(inPath, i);
+    if (code == 0) return false;  // would cut the name short
+    AppendUTF8(outPath, code);    // a lone surrogate in its three-byte form
   }
   return true;
 }
@@ -200,19 +189,15 @@ bool NativePathToUTF16(const std::string& inPath, UTF16String& outPath) {
 bool UTF16ToNativePath(const UTF16String& inPath, std::string& outPath) {
   outPath.clear();
   outPath.reserve(inPath.size());
-  for (std::size_t i = 0; i < inPath.size(); ++i) {
-    char32_t unit = inPath[i];
-    if (unit == 0) return false;  // would cut the name short
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < inPath.size() && inPath[i + 1] >= 0xDC00 &&
-        inPath[i + 1] <= 0xDFFF) {
-      AppendUTF8(outPath, 0x10000 + ((unit - 0xD800) << 10) + (inPath[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-      outPath.push_back(static_cast<char>(unit - 0xDC00));
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+  for (std::size_t i = 0; i < inPath.size();) {
+    const char32_t code = NextCodePoint(inPath, i);
+    if (code == 0) return false;  // would cut the name short
+    if (code >= 0xDC80 && code <= 0xDCFF) {
+      outPath.push_back(static_cast<char>(code - 0xDC00));
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
       return false;  // no byte stands for it
     } else {
-      AppendUTF8(outPath, unit);
+      AppendUTF8(outPath, code);
     }
   }
   // Escaped bytes that happen to form valid UTF-8 (U+DCC3 U+DCA9 gives the

@@ -2,6 +2,7 @@
 // lossless conversion of paths.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "HostAPI.h"
@@ -22,5 +23,20 @@ HOST_API std::string ToUTF8(const velmar::utility::UTF16String& inText);  // lon
 // UTF-8 on Windows); the output is then not to be used.
 HOST_API bool NativePathToUTF16(const std::string& inPath, velmar::utility::UTF16String& outPath);
 HOST_API bool UTF16ToNativePath(const velmar::utility::UTF16String& inPath, std::string& outPath);
+
+// One code point at a time, for code that writes texts its own way
+// (keelson-host escapes what a terminal would act on).
+//
+// The code point at ioAt of a UTF-16 text, ioAt moved past it: a surrogate
+// pair gives the code point it stands for, a lone surrogate itself.
+HOST_API char32_t NextCodePoint(const velmar::utility::UTF16String& inText, std::size_t& ioAt);
+// The code point of the well-formed UTF-8 sequence at inText[inAt] (no
+// overlong forms, no surrogates, nothing above U+10FFFF) and its length in
+// bytes; 0 when the bytes there are not one. With inSurrogates, the
+// three-byte forms of U+D800 to U+DFFF are taken too.
+HOST_API std::size_t DecodeUTF8(const std::string& inText, std::size_t inAt, char32_t& outCode,
+                                bool inSurrogates = false);
+// inCode appended in UTF-8 (a lone surrogate in its three-byte form).
+HOST_API void AppendUTF8(std::string& ioText, char32_t inCode);
 
 }  // namespace refhost
