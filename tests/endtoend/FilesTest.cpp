@@ -37,20 +37,6 @@ namespace {
 class Files : public HostFolderTest {
  protected:
   Files() : HostFolderTest("keelson-files-") {}
-
-  HostRun Host(std::vector<std::string> inArgs, std::vector<std::pair<std::string, std::string>> inEnv = {}) {
-    std::vector<std::string> args{"--plugins", mPlugins, "--cache", mCache};
-    args.insert(args.end(), inArgs.begin(), inArgs.end());
-    inEnv.emplace_back("KEELSON_TEST_LOAD_TRACE", mTrace);
-    HostRun run = RunHost(args, inEnv);
-    EXPECT_EQ(run.signal, 0) << "keelson-host died by a signal; stderr: " << run.err;
-    return run;
-  }
-
-  size_t LoadCount() const {
-    const std::string trace = ReadFile(mTrace);
-    return static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
-  }
 };
 
 size_t Lines(const std::string& inText) { return static_cast<size_t>(std::count(inText.begin(), inText.end(), '\n')); }

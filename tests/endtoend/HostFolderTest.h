@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "HostProcess.h"
 
@@ -37,7 +39,31 @@ class HostFolderTest : public ::testing::Test {
                                std::filesystem::copy_options::overwrite_existing);
   }
 
+  // keelson-host on the test's plug-in folder and cache, with the options
+  // of mHostOptions, then inArgs; the test plug-ins that trace their loads
+  // write to the load trace. Host() expects it not to die by a signal;
+  // HostThatMayDie() is for a host a plug-in is meant to end.
+  HostRun HostThatMayDie(std::vector<std::string> inArgs, std::vector<std::pair<std::string, std::string>> inEnv = {}) {
+    std::vector<std::string> args{"--plugins", mPlugins, "--cache", mCache};
+    args.insert(args.end(), mHostOptions.begin(), mHostOptions.end());
+    args.insert(args.end(), inArgs.begin(), inArgs.end());
+    inEnv.emplace_back("KEELSON_TEST_LOAD_TRACE", mTrace);
+    return RunHost(args, inEnv);
+  }
+  HostRun Host(std::vector<std::string> inArgs, std::vector<std::pair<std::string, std::string>> inEnv = {}) {
+    HostRun run = HostThatMayDie(std::move(inArgs), std::move(inEnv));
+    EXPECT_EQ(run.signal, 0) << "keelson-host died by a signal; stderr: " << run.err;
+    return run;
+  }
+
+  // How often the tracing test plug-ins were loaded so far.
+  size_t LoadCount() const {
+    const std::string trace = ReadFile(mTrace);
+    return static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
+  }
+
   std::string mRoot, mPlugins, mCache, mTrace;
+  std::vector<std::string> mHostOptions;  // before the command, after the folders
 
  private:
   std::string mPrefix;

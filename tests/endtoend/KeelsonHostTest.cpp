@@ -24,20 +24,6 @@ class KeelsonHost : public HostFolderTest {
  protected:
   KeelsonHost() : HostFolderTest("keelson-e2e-") {}
 
-  HostRun Host(std::vector<std::string> inArgs, std::vector<std::pair<std::string, std::string>> inEnv = {}) {
-    std::vector<std::string> args{"--plugins", mPlugins, "--cache", mCache};
-    args.insert(args.end(), inArgs.begin(), inArgs.end());
-    inEnv.emplace_back("KEELSON_TEST_LOAD_TRACE", mTrace);
-    HostRun run = RunHost(args, inEnv);
-    EXPECT_EQ(run.signal, 0) << "keelson-host died by a signal; stderr: " << run.err;
-    return run;
-  }
-
-  size_t LoadCount() const {
-    const std::string trace = ReadFile(mTrace);
-    return static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
-  }
-
   static size_t CountLines(const std::string& inText, const std::string& inNeedle) {
     size_t count = 0;
     for (size_t pos = inText.find(inNeedle); pos != std::string::npos; pos = inText.find(inNeedle, pos + 1)) ++count;

@@ -26,7 +26,7 @@ size_t Count(const std::string& inText, const std::string& inNeedle) {
 
 class PluginScanner : public HostFolderTest {
  protected:
-  PluginScanner() : HostFolderTest("keelson-scanner-") {}
+  PluginScanner() : HostFolderTest("keelson-scanner-") { mHostOptions = {"--probe-time-limit", "10"}; }
 
   // Two healthy converters beside whatever a test adds.
   void AddHealthyPlugins() {
@@ -37,18 +37,6 @@ class PluginScanner : public HostFolderTest {
   void Touch(const std::string& inName) {
     const fs::path path = mPlugins + "/" + inName;
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
-  }
-
-  HostRun Host(std::vector<std::string> inArgs, std::vector<std::pair<std::string, std::string>> inEnv = {}) {
-    std::vector<std::string> args{"--plugins", mPlugins, "--cache", mCache, "--probe-time-limit", mTimeLimit};
-    args.insert(args.end(), inArgs.begin(), inArgs.end());
-    inEnv.emplace_back("KEELSON_TEST_LOAD_TRACE", mTrace);
-    return RunHost(args, inEnv);
-  }
-
-  size_t Loads() const {
-    const std::string trace = ReadFile(mTrace);
-    return static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n'));
   }
 
   // Both healthy converters are listed, in text or JSON.
@@ -62,7 +50,6 @@ class PluginScanner : public HostFolderTest {
 
   // Seconds per probe: short where a test waits for a hang, the default
   // elsewhere, so a slow machine does not time out a healthy plug-in.
-  std::string mTimeLimit = "10";
 };
 
 struct HostileCase {
@@ -114,7 +101,7 @@ TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
     const std::string file = Lib(c.name);
     AddPlugin(c.library, file);
     const bool hangs = c.reasons.front().rfind("timed out", 0) == 0;
-    mTimeLimit = hangs ? "1" : "10";
+    mHostOptions = {"--probe-time-limit", hangs ? "1" : "10"};
 
     // Cold, text: the failure is listed with its reason and said once on
     // stderr.
@@ -125,12 +112,12 @@ TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
     EXPECT_TRUE(HasAny(cold.out.substr(at, cold.out.find('\n', at) - at), c.reasons)) << cold.out;
     EXPECT_EQ(Count(cold.err, "\n"), 1u) << cold.err;
     EXPECT_NE(cold.err.find(file), std::string::npos) << cold.err;
-    const size_t coldLoads = Loads();
+    const size_t coldLoads = LoadCount();
 
     // Warm, JSON: known from the cache, neither loaded nor probed.
     const HostRun warm = Host({"list", "--json"});
     ExpectHealthyListed(warm);
-    EXPECT_EQ(Loads(), coldLoads) << "a warm scan loaded a plug-in";
+    EXPECT_EQ(LoadCount(), coldLoads) << "a warm scan loaded a plug-in";
     EXPECT_EQ(warm.err, "");
     const nlohmann::json listed = nlohmann::json::parse(warm.out, nullptr, false);
     ASSERT_TRUE(listed.is_object()) << warm.out;
@@ -186,9 +173,9 @@ TEST_F(PluginScanner, InProcessModeRemembersThePluginThatEndedTheHost) {
     const std::string file = Lib(c.name);
     AddPlugin(c.library, file);
 
-    const HostRun first = Host({"--in-process-scan", "list"});
+    const HostRun first = HostThatMayDie({"--in-process-scan", "list"});
     EXPECT_EQ(first.out.find("Envelope"), std::string::npos) << "the listing of a host that ended: " << first.out;
-    const size_t firstLoads = Loads();
+    const size_t firstLoads = LoadCount();
 
     const HostRun second = Host({"--in-process-scan", "list"});
     ExpectHealthyListed(second);
@@ -196,12 +183,12 @@ TEST_F(PluginScanner, InProcessModeRemembersThePluginThatEndedTheHost) {
         << second.out;
     // The envelope, which the first run never reached, is loaded; the
     // plug-in that ended the host is not.
-    const size_t secondLoads = Loads();
+    const size_t secondLoads = LoadCount();
     EXPECT_EQ(secondLoads, firstLoads + 1) << "the plug-in that ended the host was loaded again";
 
     const HostRun third = Host({"--in-process-scan", "list", "--json"});
     ExpectHealthyListed(third);
-    EXPECT_EQ(Loads(), secondLoads);
+    EXPECT_EQ(LoadCount(), secondLoads);
     EXPECT_NE(third.out.find("the host ended while probing it"), std::string::npos) << third.out;
   }
 }
@@ -237,10 +224,10 @@ TEST_F(PluginScanner, ResultDoesNotDependOnTheNumberOfScanners) {
   }
 
   // Asked to, the host probes every failed plug-in again (and only those).
-  const size_t loads = Loads();
+  const size_t loads = LoadCount();
   const HostRun rescan = Host({"list", "--rescan"});
   ASSERT_EQ(rescan.exitCode, 0) << rescan.err;
-  EXPECT_EQ(Loads(), loads + 2) << "the two hostile C plug-ins are loaded again, nothing else";
+  EXPECT_EQ(LoadCount(), loads + 2) << "the two hostile C plug-ins are loaded again, nothing else";
   EXPECT_EQ(Count(rescan.err, " failed: "), 3u) << rescan.err;
 }
 
