@@ -1,12 +1,12 @@
 #include "refhost/PluginProber.h"
 
 #include "CrashWatch.h"
-#include "services/HostState.h"
 #include "refhost/FaultNames.h"
 #include "refhost/PluginCrashes.h"
 #include "refhost/PluginDiagnosis.h"
 #include "refhost/PluginLibrary.h"
 #include "refhost/TextConversion.h"
+#include "services/HostState.h"
 
 namespace refhost {
 

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "Gantry.h"
-#include "services/HostState.h"
-#include "services/HostSwitches.h"
 #include "Quor/ClassFactory.h"
 #include "refhost/PluginDiagnosis.h"
 #include "refhost/PluginFramework.h"
+#include "services/HostState.h"
+#include "services/HostSwitches.h"
 
 namespace refhost {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "refhost/PluginLibrary.h"
 #include "services/HostState.h"
 #include "services/HostSwitches.h"
 #include "services/SDKErrorText.h"
-#include "refhost/PluginLibrary.h"
 
 namespace refhost {
 

@@ -86,10 +86,14 @@ class BadInput : public ::testing::Test {
     return folder;
   }
 
-  // A copy of the envelope plug-in cut to its first half.
+  // A copy of the envelope plug-in cut after its first 4 KiB: the headers
+  // are whole, the code and data they describe are not. (Half the file
+  // would not do: the segments a loader maps may all lie in the first half,
+  // the debugging sections after them.)
   void AddTruncatedPlugin(const std::string& inFolder, const std::string& inName) {
     const std::string whole = ReadFile(ENV_PLUGIN_PATH);
-    WriteFile(inFolder + "/" + inName, whole.substr(0, whole.size() / 2));
+    ASSERT_GT(whole.size(), 8192u);
+    WriteFile(inFolder + "/" + inName, whole.substr(0, 4096));
   }
 
   // Files a host that was cut short, or that failed half-way, could leave:

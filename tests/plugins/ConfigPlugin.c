@@ -31,6 +31,7 @@
 #include <string.h>
 
 #include "Faults.h"
+#include "PluginRecords.h"
 #include "ProjectConverterPlugin.h"
 
 #if defined(_WIN32)
@@ -114,11 +115,6 @@ static const Config* Configuration(void) {
 
 static int Defect(const char* inName) { return strcmp(Configuration()->defect, inName) == 0; }
 
-static void SetText(ProjectConverterChar16* outField, const char* inText) {
-  for (size_t i = 0; inText[i] != '\0' && i + 1 < kProjectConverterTextUnits; ++i)
-    outField[i] = (ProjectConverterChar16)(unsigned char)inText[i];
-}
-
 static FILE* OpenPath(const ProjectConverterChar16* inPath, const char* inMode) {
 #if defined(_WIN32)
   wchar_t mode[8] = {0};
@@ -134,17 +130,8 @@ static FILE* OpenPath(const ProjectConverterChar16* inPath, const char* inMode) 
 #endif
 }
 
-static const ProjectConverterHostFuncs* Funcs(const ProjectConverterServicesRec* inServices) {
-  return (const ProjectConverterHostFuncs*)inServices->hostFuncs;
-}
-
 static int32_t Fail(const ProjectConverterServicesRec* inServices, const char* inText) {
-  const ProjectConverterHostFuncs* funcs = Funcs(inServices);
-  if (funcs != NULL && funcs->SetSDKErrorString != NULL) {
-    ProjectConverterChar16 wide[128] = {0};
-    for (size_t i = 0; inText[i] != '\0' && i < 127; ++i) wide[i] = (ProjectConverterChar16)(unsigned char)inText[i];
-    funcs->SetSDKErrorString(wide);
-  }
+  TestSetErrorText(inServices, inText);
   return kResultError;
 }
 
@@ -176,7 +163,7 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const Config* config = Configuration();
   if (Defect("hang-open")) Hang();
   if (Defect("crash-open")) TestRaiseFault(kFaultNullWrite);
-  if (Defect("leak-block") && Funcs(services) != NULL) Funcs(services)->CvNewPtr(64);
+  if (Defect("leak-block") && TestHostFuncs(services) != NULL) TestHostFuncs(services)->CvNewPtr(64);
   FILE* file = OpenPath(ioRecord->filePath, "rb");
   if (file == NULL) return Defect("accept-missing") ? kResultSuccess : Fail(services, "cannot open the file");
   char magic[MAGIC_SIZE];
@@ -255,9 +242,10 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
       ProjectConverterInfoRec* info = (ProjectConverterInfoRec*)record;
       if (config->canOpen) {
         info->canOpen = 1;
-        SetText(info->openFormatDescription, Defect("filter-mismatch") ? "Config test (*.other)" : config->description);
-        SetText(info->openSupportedExtensions, config->extensions);
-        SetText(info->openDisplayName, config->name);
+        TestSetText(info->openFormatDescription,
+                    Defect("filter-mismatch") ? "Config test (*.other)" : config->description);
+        TestSetText(info->openSupportedExtensions, config->extensions);
+        TestSetText(info->openDisplayName, config->name);
         if (Defect("unterminated-name"))
           for (size_t i = 0; i < kProjectConverterTextUnits; ++i) info->openDisplayName[i] = 'N';
         info->openPriority = config->priority;
@@ -265,9 +253,9 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
       }
       if (config->canSave) {
         info->canSave = 1;
-        SetText(info->saveFormatDescription, config->description);
-        SetText(info->saveSupportedExtensions, config->extensions);
-        SetText(info->saveDisplayName, config->name);
+        TestSetText(info->saveFormatDescription, config->description);
+        TestSetText(info->saveSupportedExtensions, config->extensions);
+        TestSetText(info->saveDisplayName, config->name);
       }
       return kResultSuccess;
     }

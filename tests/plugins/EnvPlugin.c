@@ -20,29 +20,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "PluginRecords.h"
 #include "ProjectConverterPlugin.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
-
-/* UTF-8 of up to three bytes a character (anything else byte by byte). */
-static void SetText(ProjectConverterChar16* outField, const char* inText) {
-  const unsigned char* text = (const unsigned char*)inText;
-  size_t n = 0;
-  for (size_t i = 0; text[i] != '\0' && n + 1 < kProjectConverterTextUnits; ++n) {
-    if ((text[i] & 0xE0) == 0xC0 && (text[i + 1] & 0xC0) == 0x80) {
-      outField[n] = (ProjectConverterChar16)(((text[i] & 0x1F) << 6) | (text[i + 1] & 0x3F));
-      i += 2;
-    } else if ((text[i] & 0xF0) == 0xE0 && (text[i + 1] & 0xC0) == 0x80 && (text[i + 2] & 0xC0) == 0x80) {
-      outField[n] =
-          (ProjectConverterChar16)(((text[i] & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F));
-      i += 3;
-    } else {
-      outField[n] = (ProjectConverterChar16)text[i++];
-    }
-  }
-}
 
 #if defined(_WIN32)
 static void AppendLoadTrace(void) {
@@ -120,12 +103,7 @@ static const ProjectConverterSuite* AcquireSuite(const ProjectConverterServicesR
 
 static int32_t Fail(const ProjectConverterServicesRec* inServices, int32_t inResult) {
   const char* text = getenv("KEELSON_TEST_ERROR_TEXT");
-  const ProjectConverterHostFuncs* funcs = (const ProjectConverterHostFuncs*)inServices->hostFuncs;
-  if (inResult < 0 && text != NULL && funcs != NULL && funcs->SetSDKErrorString != NULL) {
-    ProjectConverterChar16 wide[256] = {0};
-    for (size_t i = 0; text[i] != '\0' && i < 255; ++i) wide[i] = (ProjectConverterChar16)(unsigned char)text[i];
-    funcs->SetSDKErrorString(wide);
-  }
+  if (inResult < 0 && text != NULL) TestSetErrorText(inServices, text);
   return inResult;
 }
 
@@ -175,13 +153,13 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
       ProjectConverterInfoRec* info = (ProjectConverterInfoRec*)record;
       const char* name = getenv("KEELSON_TEST_NAME");
       info->canOpen = 1;
-      SetText(info->openFormatDescription, name != NULL ? name : "Test envelope (*.envp)");
-      SetText(info->openSupportedExtensions, "*.envp");
-      SetText(info->openDisplayName, name != NULL ? name : "Envelope");
+      TestSetText(info->openFormatDescription, name != NULL ? name : "Test envelope (*.envp)");
+      TestSetText(info->openSupportedExtensions, "*.envp");
+      TestSetText(info->openDisplayName, name != NULL ? name : "Envelope");
       info->canSave = 1;
-      SetText(info->saveFormatDescription, name != NULL ? name : "Test envelope (*.envp)");
-      SetText(info->saveSupportedExtensions, "*.envp");
-      SetText(info->saveDisplayName, name != NULL ? name : "Envelope");
+      TestSetText(info->saveFormatDescription, name != NULL ? name : "Test envelope (*.envp)");
+      TestSetText(info->saveSupportedExtensions, "*.envp");
+      TestSetText(info->saveDisplayName, name != NULL ? name : "Envelope");
       info->openPriority = 10;
       return kResultSuccess;
     }

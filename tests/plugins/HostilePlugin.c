@@ -19,6 +19,7 @@
 #include "HostilePlugin.h"
 
 #include "Faults.h"
+#include "PluginRecords.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -165,10 +166,6 @@ static const ZRBasicSuite* BasicSuite(const ProjectConverterServicesRec* inServi
   return inServices != NULL && inServices->getBasicSuite != NULL ? inServices->getBasicSuite() : NULL;
 }
 
-static const ProjectConverterHostFuncs* HostFuncs(const ProjectConverterServicesRec* inServices) {
-  return inServices != NULL ? (const ProjectConverterHostFuncs*)inServices->hostFuncs : NULL;
-}
-
 static const ProjectConverterSuite* AcquireConverterSuite(const ProjectConverterServicesRec* inServices) {
   const ZRBasicSuite* basic = BasicSuite(inServices);
   const void* suite = NULL;
@@ -237,7 +234,7 @@ static int32_t Act(int32_t inSelector, void* inRecord) {
   const int32_t action = gAction[inSelector];
   const int64_t arg = gArg[inSelector];
   const ProjectConverterServicesRec* services = Services(inSelector, inRecord);
-  const ProjectConverterHostFuncs* funcs = HostFuncs(services);
+  const ProjectConverterHostFuncs* funcs = TestHostFuncs(services);
   const ZRBasicSuite* basic = BasicSuite(services);
   const void* suite = NULL;
   switch (action) {
@@ -390,23 +387,18 @@ static int32_t Act(int32_t inSelector, void* inRecord) {
   return kResultSuccess;
 }
 
-static void SetText(ProjectConverterChar16* outField, const char* inText) {
-  for (size_t i = 0; inText[i] != '\0' && i < kProjectConverterTextUnits; ++i)
-    outField[i] = (ProjectConverterChar16)inText[i];
-}
-
 PROJECT_CONVERTER_ENTRY(selector, record) {
   if (selector == kSelectorGetInfo && record != NULL) {
     ProjectConverterInfoRec* info = (ProjectConverterInfoRec*)record;
     info->canOpen = 1;
     info->openHasSetup = (uint8_t)(gOpenHasSetup != 0);
-    SetText(info->openFormatDescription, "Hostile project");
-    SetText(info->openSupportedExtensions, "hostile");
-    SetText(info->openDisplayName, "Hostile");
+    TestSetText(info->openFormatDescription, "Hostile project");
+    TestSetText(info->openSupportedExtensions, "hostile");
+    TestSetText(info->openDisplayName, "Hostile");
     info->canSave = 1;
-    SetText(info->saveFormatDescription, "Hostile project");
-    SetText(info->saveSupportedExtensions, "hostile");
-    SetText(info->saveDisplayName, "Hostile");
+    TestSetText(info->saveFormatDescription, "Hostile project");
+    TestSetText(info->saveSupportedExtensions, "hostile");
+    TestSetText(info->saveDisplayName, "Hostile");
     info->openPriority = 1;
   }
   if (selector < 0 || selector >= kSlots) return kResultSuccess;

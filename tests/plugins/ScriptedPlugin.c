@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "Faults.h"
+#include "PluginRecords.h"
 
 /* ---- growable byte buffers ------------------------------------------------ */
 
@@ -181,11 +182,6 @@ static size_t RecordSize(int32_t inSelector) {
 
 /* ---- what every record with services carries ----------------------------- */
 
-static const ProjectConverterHostFuncs* HostFuncsOf(const ProjectConverterServicesRec* inServices) {
-  if (inServices == NULL) return NULL;
-  return (const ProjectConverterHostFuncs*)inServices->hostFuncs;
-}
-
 static void RecordFilePath(SelectorRecording* ioRecording, const ProjectConverterChar16* inPath) {
   BytesClear(&ioRecording->filePath);
   ioRecording->hasFilePath = inPath != NULL;
@@ -196,7 +192,7 @@ static void RecordFilePath(SelectorRecording* ioRecording, const ProjectConverte
 }
 
 static void RecordHostFuncs(SelectorRecording* ioRecording, const ProjectConverterServicesRec* inServices) {
-  const ProjectConverterHostFuncs* funcs = HostFuncsOf(inServices);
+  const ProjectConverterHostFuncs* funcs = TestHostFuncs(inServices);
   BytesClear(&ioRecording->hostFuncs);
   ioRecording->hasHostFuncs = funcs != NULL;
   ioRecording->hostFuncsBlockSize = 0;
@@ -212,7 +208,7 @@ static void TakeIncomingSetupData(SelectorRecording* ioRecording, const ProjectC
   BytesClear(&ioRecording->incomingSetup);
   ioRecording->incomingSetupSize = -1;
   if (inBlock == NULL) return;
-  const ProjectConverterHostFuncs* funcs = HostFuncsOf(inServices);
+  const ProjectConverterHostFuncs* funcs = TestHostFuncs(inServices);
   uint32_t size = 0;
   if (funcs != NULL && funcs->CvGetPtrSize != NULL) size = funcs->CvGetPtrSize(inBlock);
   ioRecording->incomingSetupSize = size;
@@ -228,7 +224,7 @@ static void HandBackSetupData(int32_t inSelector, ProjectConverterSetupRec* ioRe
   recording->setupHandedBack = 0;
   recording->setupBlock = NULL;
   if (!script->hasSetupData) return;
-  const ProjectConverterHostFuncs* funcs = HostFuncsOf(ioRecord->services);
+  const ProjectConverterHostFuncs* funcs = TestHostFuncs(ioRecord->services);
   void* block = NULL;
   if (funcs != NULL && funcs->CvNewPtr != NULL) block = funcs->CvNewPtr((uint32_t)script->setupData.size);
   if (block == NULL) {
@@ -439,7 +435,7 @@ static void Convert(int32_t inSelector, ProjectConverterConvertRec* inRecord) {
 static void SetErrorText(int32_t inSelector, const ProjectConverterServicesRec* inServices) {
   SelectorScript* script = &gState.scripts[inSelector];
   if (!script->hasErrorText) return;
-  const ProjectConverterHostFuncs* funcs = HostFuncsOf(inServices);
+  const ProjectConverterHostFuncs* funcs = TestHostFuncs(inServices);
   if (funcs != NULL && funcs->SetSDKErrorString != NULL) {
     funcs->SetSDKErrorString((const ProjectConverterChar16*)script->errorText.data);
   }
