@@ -69,7 +69,7 @@ configure_package_config_file(cmake/KeelsonConfig.cmake.in ${PROJECT_BINARY_DIR}
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KeelsonConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/KeelsonConfig.cmake ${PROJECT_BINARY_DIR}/KeelsonConfigVersion.cmake
-              cmake/KeelsonPlugin.cmake cmake/KeelsonCheckEntry.cmake
+              cmake/KeelsonPlugin.cmake cmake/KeelsonCheckEntry.cmake cmake/KeelsonPEExports.cmake
         DESTINATION ${KEELSON_INSTALL_CMAKEDIR})
 
 # pkg-config: the prefix is found from the .pc file's own folder.
