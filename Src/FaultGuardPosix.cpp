@@ -39,6 +39,7 @@
 
 #include "FaultGuard.h"
 #include "FaultGuardState.h"
+#include "velmar/debug/Diagnostic.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
 
 #if defined(__has_include)
@@ -120,8 +121,10 @@ int SignalIndex(int inSignal) {
 [[noreturn]] void FailLoudly(const char* inWhat) {
   // The guard cannot work; running plug-ins unguarded while claiming to
   // guard them would be worse than stopping here.
-  std::fprintf(stderr, "Keelson: cannot guard plug-in calls: %s\n", inWhat);
-  std::fflush(stderr);
+  // Into a fixed buffer: nothing is allocated on the way out.
+  char line[320];
+  std::snprintf(line, sizeof line, "Keelson: cannot guard plug-in calls: %s", inWhat);
+  velmar::debug::WriteDiagnosticLine(line);
   std::abort();
 }
 

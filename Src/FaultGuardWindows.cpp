@@ -35,11 +35,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "FaultGuard.h"
 #include "FaultGuardState.h"
+#include "velmar/debug/Diagnostic.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
 
 namespace ML {
@@ -239,8 +239,7 @@ BOOL CALLBACK SetUpProcess(INIT_ONCE*, void*, void**) {
 [[noreturn]] void FailLoudly() {
   // Without thread-local storage no guard can be kept; running plug-ins
   // unguarded while claiming to guard them would be worse than stopping.
-  std::fprintf(stderr, "Keelson: cannot guard plug-in calls: no thread-local storage index\n");
-  std::fflush(stderr);
+  velmar::debug::WriteDiagnosticLine("Keelson: cannot guard plug-in calls: no thread-local storage index");
   std::abort();
 }
 

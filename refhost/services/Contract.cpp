@@ -1,9 +1,9 @@
 #include "velmar/debug/Contract.h"
 
-#include <cstdio>
 #include <string>
 
 #include "HostState.h"
+#include "refhost/Log.h"
 
 namespace velmar {
 namespace debug {
@@ -13,9 +13,12 @@ bool BreakAfterContractDialog(const char* inExpression, const char* inSourceFile
   refhost::ContractReport report{inExpression != nullptr ? inExpression : "",
                                  inSourceFile != nullptr ? inSourceFile : "",
                                  inFunctionName != nullptr ? inFunctionName : "", inLine};
-  std::fprintf(stderr, "contract violation: %s (%s, %s:%d)\n", report.expression.c_str(), report.functionName.c_str(),
-               report.sourceFile.c_str(), static_cast<int>(inLine));
-  std::fflush(stderr);
+  refhost::LogMessage message;
+  message.level = refhost::LogLevel::kError;
+  message.topic = refhost::LogTopic::kContract;
+  message.text = "contract violation: " + report.expression + " (" + report.functionName + ", " + report.sourceFile +
+                 ":" + std::to_string(inLine) + ")";
+  refhost::Log(message);
 
   std::string event = "ContractDialog " + report.expression + " | " + report.sourceFile + " | " + report.functionName +
                       " | " + std::to_string(inLine);

@@ -15,6 +15,7 @@
 
 #include "HostState.h"
 #include "HostSwitches.h"
+#include "refhost/Log.h"
 
 namespace {
 
@@ -47,10 +48,19 @@ bool IsLive(const void* inBlock) {
 // One line for a pointer the library did not hand out, and an event for
 // the tests. Made after the lookup's lock is released.
 void ReportUnknownBlock(const char* inFunction, const void* inBlock) {
-  char line[128];
-  std::snprintf(line, sizeof line, "%s: %p is not a live memory-library block", inFunction, inBlock);
-  std::fprintf(stderr, "refhost: %s (plug-in error)\n", line);
-  std::fflush(stderr);
+  char line[160];
+  std::snprintf(line, sizeof line, "refhost: %s: %p is not a live memory-library block (plug-in error)", inFunction,
+                inBlock);
+  // The plug-in's call goes on whatever happens here: a report that cannot
+  // be made (no memory for the message) is dropped.
+  try {
+    refhost::LogMessage message;
+    message.level = refhost::LogLevel::kWarning;
+    message.topic = refhost::LogTopic::kPluginError;
+    message.text = line;
+    refhost::Log(message);
+  } catch (...) {
+  }
   try {
     refhost::HostState::Get().AddEvent(std::string("MemoryLibraryMisuse ") + inFunction);
   } catch (...) {

@@ -9,6 +9,7 @@
 #include "Cv.h"
 #include "HostState.h"
 #include "HostSwitches.h"
+#include "refhost/Log.h"
 #include "refhost/PluginCrashes.h"
 #include "refhost/TextConversion.h"
 
@@ -130,14 +131,19 @@ void ShowPluginCrashReportDialog(const char* inPluginType, const velmar::utility
   std::string name = NameForTerminal(inPluginName);
   // A plug-in without a display name is named by its file.
   const std::string file = refhost::PluginFileInUse::Current();
+  refhost::LogMessage report;
+  report.level = refhost::LogLevel::kError;
+  report.topic = refhost::LogTopic::kCrashReport;
   if (inPluginName.empty() && !file.empty()) {
-    std::fprintf(stderr, "crash report: %s plug-in in %s crashed\n", type.c_str(),
-                 NameForTerminal(refhost::FromUTF8(file)).c_str());
+    report.text = "crash report: " + type + " plug-in in " + NameForTerminal(refhost::FromUTF8(file)) + " crashed";
   } else {
-    std::fprintf(stderr, "crash report: %s plug-in \"%s\" crashed\n", type.c_str(), name.c_str());
+    report.text = "crash report: " + type + " plug-in \"" + name + "\" crashed";
   }
+  // The handler gets the plug-in as it is; only the line is made safe for
+  // a terminal.
+  report.plugin = !file.empty() ? file : refhost::ToUTF8(inPluginName);
+  refhost::Log(report);
   refhost::RememberPluginCrash(type, refhost::ToUTF8(inPluginName));
-  std::fflush(stderr);
   // Counted before anything else can fail: the plug-in framework tells a
   // probe that crashed by this count.
   refhost::HostSwitches::sCrashReportCount.fetch_add(1, std::memory_order_acq_rel);

@@ -8,8 +8,19 @@
 //
 // Threads: [any thread] SetLogHandler and Log may be called from any thread.
 // The handler is called on the thread that made the diagnostic, one call at
-// a time (calls are serialised), never while the host holds a lock of its
-// own; it must not call SetLogHandler.
+// a time (calls are serialised by a mutex of the log's own), never while the
+// host holds a lock of its own. SetLogHandler waits for a call in progress,
+// so once it returns the replaced handler is not running and is never called
+// again. The handler must not call SetLogHandler (it would wait for itself).
+// A diagnostic the handler itself causes (it calls a host function that
+// reports) is written to standard error rather than handed to it again; a
+// handler that throws has its exception dropped and the message written to
+// standard error.
+//
+// Lifetime: the log outlives every static object, so Log may be called from
+// static destructors at process exit. The handler is kept until replaced:
+// an application whose handler refers to objects that end before the
+// process does puts the default back first (SetLogHandler({})).
 #pragma once
 
 #include <functional>
