@@ -22,7 +22,7 @@ set(KEELSON_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/keelson)
 set(KEELSON_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Keelson)
 set(KEELSON_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/keelson/plugins)
 
-install(TARGETS Keelson refhost keelson_host_runtime keelson_plugin_sdk
+install(TARGETS Keelson refhost keelson_runtime keelson_host_runtime keelson_plugin_sdk
   EXPORT KeelsonTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -44,8 +44,8 @@ install(FILES include/ProjectConverterPlugin.h include/ProjectConverterPluginHel
 install(FILES include/Keelson/IProjectConverter.h include/Keelson/IProjectConverterFactory.h
               include/Keelson/IProjectConverterModule.h include/Keelson/Keelson.h
         DESTINATION ${KEELSON_INSTALL_INCLUDEDIR}/Keelson)
-install(FILES refhost/include/refhost/Host.h refhost/include/refhost/PluginState.h
-              refhost/include/refhost/TextConversion.h
+install(FILES refhost/include/refhost/Runtime.h refhost/include/refhost/Log.h refhost/include/refhost/Host.h
+              refhost/include/refhost/PluginState.h refhost/include/refhost/TextConversion.h
         DESTINATION ${KEELSON_INSTALL_INCLUDEDIR}/refhost)
 install(FILES host/HostAPI.h DESTINATION ${KEELSON_INSTALL_INCLUDEDIR})
 install(FILES host/Quor/Exceptions.h host/Quor/InterfaceRef.h host/Quor/QuorUnknown.h host/Quor/Services.h

@@ -52,8 +52,9 @@ std::string ScannerProgram(const std::string& inConfigured) {
 struct PluginFramework::Pending {
   PluginFolder::File file;
   UTF16String widePath;
-  bool known = false;  // the cache answered
-  Plugin plugin;       // what the listing will show
+  bool known = false;    // the cache answered
+  bool earlier = false;  // an earlier scan's converter, unchanged: its module stays as it was
+  Plugin plugin;         // what the listing will show
   // A probe's findings, to be recorded.
   PluginProber::Outcome outcome;
   bool remember = true;
@@ -100,6 +101,8 @@ PluginState PluginFramework::StateOf(PluginCache::State inState) {
 
 bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
   mWarnings.clear();
+  std::vector<Plugin> earlier = std::move(mPlugins);
+  mPlugins.clear();
   PluginCache cache;
   bool cacheChanged = false;
   // Why the cache could not be used; said once the scan knows whether it
@@ -131,19 +134,23 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
   }
 
   std::vector<Pending> files;
+  bool allRead = true;
   for (const std::string& folder : inOptions.folders) {
     std::error_code ec;
     const fs::path folderPath = fs::absolute(fs::u8path(folder), ec);
+    // A folder that cannot be read is said, and the others are scanned.
     if (!fs::is_directory(folderPath, ec)) {
-      outError = "plug-in folder " + folder + " is not a readable folder";
-      return false;
+      if (allRead) outError = "plug-in folder " + folder + " is not a readable folder";
+      allRead = false;
+      continue;
     }
     std::vector<PluginFolder::File> listed;
     std::vector<std::string> others;
     std::string listError;
     if (!PluginFolder::List(folderPath.u8string(), LibrarySuffix(), listed, listError, &others)) {
-      outError = "cannot read plug-in folder " + folder + ": " + listError;
-      return false;
+      if (allRead) outError = "cannot read plug-in folder " + folder + ": " + listError;
+      allRead = false;
+      continue;
     }
     const size_t first = files.size();
     for (PluginFolder::File& file : listed) {
@@ -174,6 +181,7 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
   std::vector<Pending*> toProbe;
   for (Pending& file : files) {
     if (file.known) continue;  // not a library
+    if (FromEarlierScan(file, earlier)) continue;
     FromCache(file, cache, inOptions.rescanFailed);
     if (!file.known) toProbe.push_back(&file);
   }
@@ -206,7 +214,22 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
     if (saved && (journalHadMarks || (inOptions.probeMode == ProbeMode::kInProcess && !toProbe.empty())))
       ProbeJournal::Remove(journalFile);
   }
-  return true;
+  return allRead;
+}
+
+bool PluginFramework::FromEarlierScan(Pending& ioFile, std::vector<Plugin>& ioEarlier) {
+  for (Plugin& plugin : ioEarlier) {
+    if (plugin.path != ioFile.file.path || !plugin.module) continue;
+    if (plugin.fileSize != ioFile.file.size || plugin.modifiedNanoseconds != ioFile.file.modifiedNanoseconds ||
+        plugin.fileID != ioFile.file.fileID || plugin.changedNanoseconds != ioFile.file.changedNanoseconds)
+      return false;
+    ioFile.plugin = std::move(plugin);
+    ioFile.plugin.fromCache = true;
+    ioFile.known = true;
+    ioFile.earlier = true;
+    return true;
+  }
+  return false;
 }
 
 void PluginFramework::FromCache(Pending& ioFile, PluginCache& inCache, bool inRescanFailed) {
@@ -278,8 +301,15 @@ void PluginFramework::ProbeInScanners(std::vector<Pending*>& ioFiles, const Opti
 
 void PluginFramework::Record(Pending& ioFile, PluginCache& ioCache, bool& ioCacheChanged) {
   Plugin& plugin = ioFile.plugin;
+  const auto stamp = [&ioFile](Plugin& ioPlugin) {
+    ioPlugin.fileSize = ioFile.file.size;
+    ioPlugin.modifiedNanoseconds = ioFile.file.modifiedNanoseconds;
+    ioPlugin.fileID = ioFile.file.fileID;
+    ioPlugin.changedNanoseconds = ioFile.file.changedNanoseconds;
+  };
+  stamp(plugin);
   if (ioFile.known) {
-    if (plugin.module) ioFile.outcome.factory->AddPluginModule(plugin.module);
+    if (plugin.module && !ioFile.earlier) ioFile.outcome.factory->AddPluginModule(plugin.module);
     mPlugins.push_back(std::move(plugin));
     return;
   }
@@ -291,6 +321,7 @@ void PluginFramework::Record(Pending& ioFile, PluginCache& ioCache, bool& ioCach
   entry.changedNanoseconds = ioFile.file.changedNanoseconds;
   plugin = Plugin();
   plugin.path = ioFile.file.path;
+  stamp(plugin);
 
   ML::IPluginModuleFactoryRef factory;
   ML::IPluginModuleRef module;

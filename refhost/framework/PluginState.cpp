@@ -22,6 +22,7 @@ const PluginStateInfo kTable[] = {
      "probed in the host's own process, it ended the host; not loaded again until the file changes", true},
     {PluginState::kBadAnswer, "bad scanner answer",
      "the scanner probing it sent a malformed answer; not probed again until the file changes", true},
+    {PluginState::kNoSuchFolder, "no such folder", "a plug-in folder named to the host that does not exist", true},
 };
 constexpr uint32_t kCount = sizeof kTable / sizeof kTable[0];
 

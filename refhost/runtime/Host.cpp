@@ -52,7 +52,6 @@ struct Host::State {
   HostOptions probe;  // how new plug-ins are probed
   bool hostLibrariesStarted = false;
   bool moduleStarted = false;
-  bool scanned = false;
   PluginFramework framework;
   ML::IProjectConverterFactoryRef factory;
 };
@@ -143,17 +142,21 @@ bool Host::Scan(ScanFindings& outFindings, std::string& outError) {
       std::chrono::milliseconds(static_cast<long long>(mState->probe.probeTimeLimitSeconds * 1000 + 0.5));
   if (options.probeTimeLimit.count() < 1) options.probeTimeLimit = std::chrono::milliseconds(1);
   options.rescanFailed = mState->probe.rescanFailed;
+  // Default folders that do not exist are simply not there to scan; one
+  // the application named is a finding of its own, before the files.
   for (const std::string& folder : mState->folders) {
-    // Default folders that do not exist are simply not there to scan.
-    if (mState->foldersGiven || IsFolder(folder)) options.folders.push_back(folder);
+    if (IsFolder(folder)) {
+      options.folders.push_back(folder);
+    } else if (mState->foldersGiven) {
+      PluginFinding finding;
+      finding.path = folder;
+      finding.state = PluginState::kNoSuchFolder;
+      finding.reason = "no such folder";
+      outFindings.plugins.push_back(std::move(finding));
+    }
   }
-  // The module's factory keeps every module it is given for as long as it
-  // lives, so a second scan would offer each plug-in twice.
-  if (mState->scanned) {
-    outError = "this host has scanned already; make a new one to scan again";
-    return false;
-  }
-  mState->scanned = true;
+  // Again: the framework keeps the module of every unchanged file, which
+  // the factory already holds.
   const bool scanned = mState->framework.Scan(options, outError);
 
   for (const PluginFramework::Plugin& plugin : mState->framework.Plugins()) {

@@ -2,10 +2,14 @@
 
 #include "HostSwitches.h"
 
+namespace refhost {
+void CountHeadlessQuery();  // PluginCrashes.cpp
+}  // namespace refhost
+
 namespace Norvo {
 
 bool GetIsHeadless() {
-  refhost::HostSwitches::sHeadlessQueries.fetch_add(1, std::memory_order_relaxed);
+  refhost::CountHeadlessQuery();
   return refhost::HostSwitches::sHeadless.load(std::memory_order_relaxed);
 }
 

@@ -9,6 +9,8 @@ namespace refhost {
 namespace {
 
 thread_local std::string tFileInUse;
+thread_local uint64_t tCrashCount = 0;
+thread_local PluginCrash tLast;
 std::mutex sLastMutex;
 PluginCrash sLast;
 
@@ -28,12 +30,28 @@ void RememberPluginCrash(const std::string& inType, const std::string& inName) {
   sLast.pluginName = inName;
   sLast.pluginFile = tFileInUse;
   sLast.code = HostSwitches::sLastFilterCode.load(std::memory_order_relaxed);
+  tLast = sLast;
+  ++tCrashCount;
 }
+
+uint64_t PluginCrashCountOnThisThread() { return tCrashCount; }
+PluginCrash LastPluginCrashOnThisThread() { return tLast; }
 
 PluginFileInUse::PluginFileInUse(const std::string& inPath) : mPrevious(tFileInUse) { tFileInUse = inPath; }
 PluginFileInUse::~PluginFileInUse() { tFileInUse = mPrevious; }
 std::string PluginFileInUse::Current() { return tFileInUse; }
 
 uint64_t HeadlessQueryCount() { return HostSwitches::sHeadlessQueries.load(std::memory_order_relaxed); }
+
+namespace {
+thread_local uint64_t tHeadlessQueries = 0;
+}  // namespace
+
+void CountHeadlessQuery() {
+  HostSwitches::sHeadlessQueries.fetch_add(1, std::memory_order_relaxed);
+  ++tHeadlessQueries;
+}
+
+uint64_t HeadlessQueryCountOnThisThread() { return tHeadlessQueries; }
 
 }  // namespace refhost

@@ -83,8 +83,8 @@ std::vector<ReportCase> ReportCases(const std::string& inCrasher) {
        "contract violation: (inData == NULL) || (inSize > 0) (ML::BinaryData::BinaryData, Src/BinaryData.cpp:", ")",
        false},
       {"a block the memory library never handed out", [](const std::string&) { logtest::DisposeOfAStrangeBlock(); },
-       LogLevel::kWarning, LogTopic::kPluginError, "refhost: CvDisposePtr: ",
-       " is not a live memory-library block (plug-in error)", false},
+       LogLevel::kWarning, LogTopic::kPluginError,
+       "refhost: CvDisposePtr: ", " is not a live memory-library block (plug-in error)", false},
       {"the module's diagnostic line",
        [](const std::string&) { velmar::debug::WriteDiagnosticLine("Keelson: cannot guard plug-in calls: a test"); },
        LogLevel::kError, LogTopic::kModule, "Keelson: cannot guard plug-in calls: a test", "", false},
@@ -238,11 +238,10 @@ TEST_F(LogHandler, WithAHandlerSetAProcessWritesNothingToStandardError) {
   std::istringstream in(ReadAll(messages));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u) << ReadAll(messages);
-  EXPECT_EQ(lines[0], "error\tcrash-report\tcrash report: ProjectConverter plug-in in " + mCrasher.u8string() +
-                          " crashed");
+  EXPECT_EQ(lines[0],
+            "error\tcrash-report\tcrash report: ProjectConverter plug-in in " + mCrasher.u8string() + " crashed");
   EXPECT_TRUE(StartsAndEnds(lines[1], "error\tcontract\tcontract violation: ", ")")) << lines[1];
-  EXPECT_TRUE(StartsAndEnds(lines[2], "warning\tplugin-error\trefhost: CvDisposePtr: ", "(plug-in error)"))
-      << lines[2];
+  EXPECT_TRUE(StartsAndEnds(lines[2], "warning\tplugin-error\trefhost: CvDisposePtr: ", "(plug-in error)")) << lines[2];
   EXPECT_EQ(lines[3], "error\tmodule\tKeelson: written at exit");
 }
 

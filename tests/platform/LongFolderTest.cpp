@@ -122,12 +122,14 @@ TEST_F(LongFolder, IsListedItselfAndItsPluginsLoad) {
   EXPECT_EQ(reinterpret_cast<int (*)()>(value)(), 4711);
 }
 
-TEST_F(LongFolder, ThatDoesNotExistFailsAndListsNothingElse) {
+TEST_F(LongFolder, ThatDoesNotExistIsAFindingOfItsOwn) {
   refhost::ScanFindings findings;
   std::string error;
-  EXPECT_FALSE(Scan(mDeep / "missing", findings, error));
-  EXPECT_NE(error.find("missing"), std::string::npos) << error;
-  EXPECT_TRUE(findings.plugins.empty());
+  EXPECT_TRUE(Scan(mDeep / "missing", findings, error)) << error;
+  ASSERT_EQ(findings.plugins.size(), 1u);
+  EXPECT_EQ(findings.plugins[0].state, refhost::PluginState::kNoSuchFolder);
+  EXPECT_EQ(findings.plugins[0].reason, "no such folder");
+  EXPECT_EQ(findings.plugins[0].path, (mDeep / "missing").u8string());
 }
 
 }  // namespace

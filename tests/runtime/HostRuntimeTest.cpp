@@ -163,8 +163,8 @@ TEST_F(HostRuntime, FoldersAreScannedOnceAndMissingDefaultsArePassedOver) {
     refhost::Host host(options);
     EXPECT_EQ(host.PluginFolders(), std::vector<std::string>{Plugins()});
   }
-  // From the search path, a folder that does not exist is no error; one the
-  // application names is.
+  // From the search path, a folder that does not exist is passed over; one
+  // the application names is a finding.
   const std::string path = Path("missing") + kSeparator + Plugins();
   ScopedEnvironment env("KEELSON_PLUGIN_PATH", path.c_str());
   ScopedEnvironment data(kUserDataVariable, Path("data").c_str());
@@ -181,15 +181,20 @@ TEST_F(HostRuntime, FoldersAreScannedOnceAndMissingDefaultsArePassedOver) {
     EXPECT_EQ(found.plugins.front().state, PluginState::kConverter);
   }
   {
+    // A folder the application names that is missing is a finding of its
+    // own; the others are scanned.
     refhost::HostOptions options;
-    options.pluginFolders = {Path("missing")};
+    options.pluginFolders = {Path("missing"), Path("plugins")};
     options.cache = refhost::CacheChoice::kNone;
     refhost::Host host(options);
     host.Initialize();
     refhost::ScanFindings found;
     std::string error;
-    EXPECT_FALSE(host.Scan(found, error));
-    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    EXPECT_TRUE(host.Scan(found, error)) << error;
+    ASSERT_EQ(found.plugins.size(), 2u);
+    EXPECT_EQ(found.plugins[0].path, Path("missing"));
+    EXPECT_EQ(found.plugins[0].state, PluginState::kNoSuchFolder);
+    EXPECT_EQ(found.plugins[1].state, PluginState::kConverter);
   }
 }
 
@@ -273,8 +278,9 @@ TEST_F(HostRuntime, CacheProblemsAreWarningsOfTheScanNotOutput) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(found.warnings.size(), 1u);
   EXPECT_EQ(found.warnings[0].rfind("ignoring plug-in cache " + Path("plugin-cache"), 0), 0u) << found.warnings[0];
-  // A second scan of one host would hand the factory every module twice.
-  EXPECT_FALSE(host.Scan(found, error));
+  // Scanning again reads the cache it rebuilt: no warning.
+  EXPECT_TRUE(host.Scan(found, error)) << error;
+  EXPECT_TRUE(found.warnings.empty());
 }
 
 std::vector<std::string> Without(const std::vector<std::string>& inEvents, const std::string& inPrefix) {

@@ -37,21 +37,6 @@ struct WhichOptions {
   bool json = false;
 };
 
-// A converter whose extensions hold the one asked for.
-struct ConverterCandidate {
-  const refhost::PluginFinding* plugin = nullptr;
-  int32_t priority = 0;
-  bool underLimit = true;  // open: its priority is below the limit
-};
-
-// The converter the host takes for an extension (null: none), and every
-// one that matched. Open: the highest priority below the limit, the one
-// scanned first on a tie. Save: the first in scan order. which, open and
-// save all follow it.
-const refhost::PluginFinding* ChooseConverter(HostSession& ioSession, const velmar::utility::UTF16String& inExtension,
-                                              bool inSave, int32_t inPriorityLimit,
-                                              std::vector<ConverterCandidate>* outCandidates);
-
 // The commands; each returns the process's exit code and prints its own
 // one-line messages to stderr.
 int ListCommand(HostSession& ioSession, bool inJson, bool inAll);

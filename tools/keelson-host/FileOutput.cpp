@@ -77,45 +77,7 @@ std::string FileOutput::NameProblem(const std::string& inPath) {
 #endif
 }
 
-bool FileOutput::Stamp::operator==(const Stamp& inOther) const {
-  return exists == inOther.exists && regular == inOther.regular && device == inOther.device &&
-         fileID == inOther.fileID && size == inOther.size && modifiedNanoseconds == inOther.modifiedNanoseconds &&
-         changedNanoseconds == inOther.changedNanoseconds;
-}
-
 #if defined(_WIN32)
-
-FileOutput::Stamp FileOutput::StampOf(const std::string& inPath) {
-  Stamp stamp;
-  std::error_code ec;
-  const fs::path path = FileSystemPath(inPath);
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return stamp;
-  stamp.exists = true;
-  stamp.regular = fs::is_regular_file(status);
-  if (!stamp.regular) return stamp;
-  stamp.size = fs::file_size(path, ec);
-  // Times as nanoseconds since 1970 (the C++ library's file clock counts
-  // from elsewhere on Windows), with the file ID and change time, from the
-  // file the path leads to.
-  HANDLE file =
-      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION info;
-    FILE_BASIC_INFO basic;
-    if (::GetFileInformationByHandle(file, &info) &&
-        ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-      const int64_t kUnixEpoch = 116444736000000000LL;  // 1970 in 100 ns units since 1601
-      stamp.modifiedNanoseconds = (basic.LastWriteTime.QuadPart - kUnixEpoch) * 100;
-      stamp.changedNanoseconds = (basic.ChangeTime.QuadPart - kUnixEpoch) * 100;
-      stamp.device = info.dwVolumeSerialNumber;
-      stamp.fileID = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    }
-    ::CloseHandle(file);
-  }
-  return stamp;
-}
 
 bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
   if (const std::string problem = NameProblem(inPath); !problem.empty()) {
@@ -287,20 +249,6 @@ bool Replace(const std::string& inShownPath, const std::string& inTarget, const 
 
 }  // namespace
 
-FileOutput::Stamp FileOutput::StampOf(const std::string& inPath) {
-  Stamp stamp;
-  struct stat st;
-  if (::stat(inPath.c_str(), &st) != 0) return stamp;
-  stamp.exists = true;
-  stamp.regular = S_ISREG(st.st_mode);
-  stamp.device = static_cast<uint64_t>(st.st_dev);
-  stamp.fileID = static_cast<uint64_t>(st.st_ino);
-  stamp.size = static_cast<uint64_t>(st.st_size);
-  stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  stamp.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return stamp;
-}
-
 bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
   if (IsDirectPath(inPath)) return WriteDirectly(inPath, inBytes, outError);
   std::string target;
@@ -326,12 +274,5 @@ bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, st
 }
 
 #endif
-
-bool FileOutput::SameFile(const std::string& inFirst, const std::string& inSecond) {
-  const Stamp first = StampOf(inFirst);
-  const Stamp second = StampOf(inSecond);
-  return first.regular && second.regular && first.fileID != 0 && first.device == second.device &&
-         first.fileID == second.fileID;
-}
 
 }  // namespace keelsonhost

@@ -34,23 +34,6 @@ class FileOutput {
   // names (a reserved device name, a trailing dot or space), or empty. Always
   // empty on POSIX, where such names are files like any other.
   static std::string NameProblem(const std::string& inPath);
-
-  // What tells whether a file was written: taken before and after a
-  // plug-in runs. Links are followed.
-  struct Stamp {
-    bool exists = false;
-    bool regular = false;
-    uint64_t device = 0;
-    uint64_t fileID = 0;
-    uint64_t size = 0;
-    int64_t modifiedNanoseconds = 0;
-    int64_t changedNanoseconds = 0;
-    bool operator==(const Stamp& inOther) const;
-  };
-  static Stamp StampOf(const std::string& inPath);
-  // Whether two paths lead to one existing regular file (device and inode
-  // on POSIX, volume and file ID on Windows), through links or not.
-  static bool SameFile(const std::string& inFirst, const std::string& inSecond);
 };
 
 }  // namespace keelsonhost

@@ -1,30 +1,38 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
-#include "Keelson/IProjectConverterFactory.h"
-#include "refhost/Host.h"
+#include "refhost/Runtime.h"
 
 namespace keelsonhost {
 
-// One run of the host: the host runtime and the module started, the
-// plug-ins scanned, the factory at hand. The destructor lets go of every
-// module and converter, then stops the module and the host libraries.
+// One run of the host: the runtime started, its diagnostics printed the way
+// the tool prints its own, the plug-ins scanned. The destructor stops the
+// runtime.
 class HostSession {
  public:
-  explicit HostSession(const refhost::HostOptions& inOptions);
+  // Throws std::runtime_error, with the runtime's reason, when it does not
+  // start.
+  explicit HostSession(const refhost::RuntimeOptions& inOptions);
+  ~HostSession();
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
-  bool Scan(std::string& outError);
+  void Scan() { mFindings = mRuntime->Scan(); }
 
-  ML::IProjectConverterFactory& Factory() { return mHost.Factory(); }
-  refhost::Host& Host() { return mHost; }
-  const refhost::ScanFindings& Findings() const { return mFindings; }
+  refhost::Runtime& Runtime() { return *mRuntime; }
+  const refhost::ScanReport& Findings() const { return mFindings; }
+
+  // A path in the tool's form (bytes on POSIX, UTF-8 on Windows) and back.
+  static std::filesystem::path PathOf(const std::string& inPath);
+  static std::string NameOf(const std::filesystem::path& inPath);
 
  private:
-  refhost::Host mHost;
-  refhost::ScanFindings mFindings;
+  std::unique_ptr<refhost::Runtime> mRuntime;
+  refhost::ScanReport mFindings;
+  refhost::LogHandler mPreviousHandler;
 };
 
 }  // namespace keelsonhost

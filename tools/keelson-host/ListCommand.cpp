@@ -9,16 +9,15 @@
 
 namespace keelsonhost {
 
-nlohmann::json FindingJson(const refhost::PluginFinding& inPlugin) {
+nlohmann::json FindingJson(const refhost::PluginReport& inPlugin) {
   nlohmann::json plugin = nlohmann::json::object();
-  JsonText::PutName(plugin, "file", inPlugin.path);
+  JsonText::PutName(plugin, "file", HostSession::NameOf(inPlugin.path));
   plugin["state"] = refhost::DescribePluginState(inPlugin.state).name;
   plugin["reason"] = inPlugin.reason;
-  const ML::IProjectConverterModuleRef& module = inPlugin.module;
-  plugin["canOpen"] = module && module->CanOpen();
-  plugin["canSave"] = module && module->CanSave();
-  if (module && module->CanOpen()) plugin["open"] = ConverterView::Direction(*module, ML::kCanOpen);
-  if (module && module->CanSave()) plugin["save"] = ConverterView::Direction(*module, ML::kCanSave);
+  plugin["canOpen"] = inPlugin.canOpen;
+  plugin["canSave"] = inPlugin.canSave;
+  if (inPlugin.canOpen) plugin["open"] = ConverterView::Direction(inPlugin.open);
+  if (inPlugin.canSave) plugin["save"] = ConverterView::Direction(inPlugin.save);
   return plugin;
 }
 
@@ -26,20 +25,20 @@ int ListCommand(HostSession& ioSession, bool inJson, bool inAll) {
   nlohmann::json document = JsonText::Document();
   document["plugins"] = nlohmann::json::array();
   size_t converters = 0;
-  for (const refhost::PluginFinding& plugin : ioSession.Findings().plugins) {
-    if (plugin.state == refhost::PluginState::kConverter && plugin.module) ++converters;
+  for (const refhost::PluginReport& plugin : ioSession.Findings().plugins) {
+    const bool converter = plugin.state == refhost::PluginState::kConverter && plugin.hasModule;
+    if (converter) ++converters;
     const refhost::PluginStateInfo& state = refhost::DescribePluginState(plugin.state);
     if (!inAll && !state.listedByDefault) continue;
     if (inJson) {
       document["plugins"].push_back(FindingJson(plugin));
       continue;
     }
-    const std::string name = TerminalText::FromBytes(ConverterView::BaseName(plugin.path));
-    const ML::IProjectConverterModuleRef& module = plugin.module;
-    if (plugin.state == refhost::PluginState::kConverter && module) {
+    const std::string name = TerminalText::FromBytes(ConverterView::BaseName(HostSession::NameOf(plugin.path)));
+    if (converter) {
       std::printf("%s%s\n", name.c_str(), plugin.fromCache ? "  (from cache)" : "");
-      if (module->CanOpen()) ConverterView::PrintDirection("open", *module, ML::kCanOpen);
-      if (module->CanSave()) ConverterView::PrintDirection("save", *module, ML::kCanSave);
+      for (const refhost::ConverterInfo& direction : plugin.converters)
+        ConverterView::PrintDirection(direction.direction == refhost::Direction::kOpen ? "open" : "save", direction);
       continue;
     }
     // Failed plug-ins stand out in a plain listing; the rest of --all is
@@ -57,11 +56,11 @@ int ListCommand(HostSession& ioSession, bool inJson, bool inAll) {
   // nothing is a result.
   if (converters == 0) {
     std::string folders;
-    for (const std::string& folder : ioSession.Host().PluginFolders()) {
+    for (const std::filesystem::path& folder : ioSession.Runtime().PluginFolders()) {
       // A default folder that does not exist was passed over, not scanned.
       std::error_code ec;
-      if (!std::filesystem::is_directory(std::filesystem::u8path(folder), ec)) continue;
-      folders += (folders.empty() ? "" : ", ") + TerminalText::FromBytes(folder);
+      if (!std::filesystem::is_directory(folder, ec)) continue;
+      folders += (folders.empty() ? "" : ", ") + TerminalText::FromBytes(HostSession::NameOf(folder));
     }
     std::fprintf(stderr, "keelson-host: no converter plug-ins in: %s\n",
                  folders.empty() ? "(no folder)" : folders.c_str());

@@ -8,21 +8,15 @@
 #include "FileOutput.h"
 #include "JsonText.h"
 #include "TerminalText.h"
+#include "refhost/FileIdentity.h"
 
 namespace keelsonhost {
 
-using velmar::utility::UTF16String;
-
-nlohmann::json FindingJson(const refhost::PluginFinding& inPlugin);
+nlohmann::json FindingJson(const refhost::PluginReport& inPlugin);
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool SameFile(const std::string& inA, const std::string& inB) {
-  std::error_code ec;
-  return fs::equivalent(fs::u8path(inA), fs::u8path(inB), ec);
-}
 
 // The file's modification time as UTC text; the file clock's epoch is the
 // library's own, so the time is taken across through the current time.
@@ -45,58 +39,56 @@ std::string ModifiedTime(const std::string& inPath) {
   return text;
 }
 
-// A filter pair with its NULs shown.
-std::string ShownFilter(const UTF16String& inFilter) {
+// A filter string with its NULs shown.
+std::string ShownFilter(const std::string& inFilter) {
   std::string text;
-  for (char16_t c : inFilter) text += c == u'\0' ? std::string("\\0") : JsonText::Text(UTF16String(1, c));
+  for (char c : inFilter) text += c == '\0' ? std::string("\\0") : std::string(1, c);
   return text;
 }
 
 }  // namespace
 
 int InspectCommand(HostSession& ioSession, const std::string& inFile, bool inJson) {
-  const refhost::PluginFinding* finding = nullptr;
-  for (const refhost::PluginFinding& plugin : ioSession.Findings().plugins)
-    if (finding == nullptr && SameFile(plugin.path, inFile)) finding = &plugin;
+  const refhost::PluginReport* finding = nullptr;
+  for (const refhost::PluginReport& plugin : ioSession.Findings().plugins)
+    if (finding == nullptr && refhost::SameFile(HostSession::NameOf(plugin.path), inFile)) finding = &plugin;
   if (finding == nullptr) {
     std::fprintf(stderr, "keelson-host: %s is in none of the plug-in folders scanned\n",
                  TerminalText::FromBytes(inFile).c_str());
     return kExitUsageOrIO;
   }
-  const FileOutput::Stamp stamp = FileOutput::StampOf(finding->path);
-  const ML::IProjectConverterModuleRef& module = finding->module;
+  const std::string path = HostSession::NameOf(finding->path);
+  const refhost::FileStamp stamp = refhost::StampOf(path);
+  const bool importerTakes = finding->state == refhost::PluginState::kConverter && finding->canOpen;
+  std::string importerExtension;
+  const bool hasImporterExtension =
+      importerTakes && ConverterView::ImporterExtension(finding->open.fileFilter, importerExtension);
 
   nlohmann::json document = JsonText::Document();
   nlohmann::json plugin = FindingJson(*finding);
   plugin["fromCache"] = finding->fromCache;
   plugin["size"] = stamp.size;
-  plugin["modified"] = ModifiedTime(finding->path);
+  plugin["modified"] = ModifiedTime(path);
   plugin["modifiedNanoseconds"] = stamp.modifiedNanoseconds;
   plugin["fileID"] = stamp.fileID;
   plugin["changedNanoseconds"] = stamp.changedNanoseconds;
-  if (module) {
+  if (finding->hasModule) {
     // The module's values as the cache holds them (or as the plug-in gave
     // them when it was asked on this run).
-    nlohmann::json values = {{"canOpen", module->CanOpen()},
-                             {"openHasSetup", module->OpenHasSetup()},
-                             {"openDisplayName", JsonText::Text(module->GetDisplayName(ML::kCanOpen))},
-                             {"openSupportedExtensions", JsonText::Text(module->GetSupportedExtensions(ML::kCanOpen))},
-                             {"openFileFilter", JsonText::Text(module->GetFileFilterString(ML::kCanOpen))},
-                             {"openPriority", module->GetPriority()},
-                             {"canSave", module->CanSave()},
-                             {"saveHasSetup", module->SaveHasSetup()},
-                             {"saveDisplayName", JsonText::Text(module->GetDisplayName(ML::kCanSave))},
-                             {"saveSupportedExtensions", JsonText::Text(module->GetSupportedExtensions(ML::kCanSave))},
-                             {"saveFileFilter", JsonText::Text(module->GetFileFilterString(ML::kCanSave))}};
+    const refhost::ConverterInfo& open = finding->open;
+    const refhost::ConverterInfo& save = finding->save;
+    nlohmann::json values = {{"canOpen", finding->canOpen},         {"openHasSetup", open.hasSetup},
+                             {"openDisplayName", open.displayName}, {"openSupportedExtensions", open.extensions},
+                             {"openFileFilter", open.fileFilter},   {"openPriority", open.priority},
+                             {"canSave", finding->canSave},         {"saveHasSetup", save.hasSetup},
+                             {"saveDisplayName", save.displayName}, {"saveSupportedExtensions", save.extensions},
+                             {"saveFileFilter", save.fileFilter}};
     plugin["values"] = values;
     nlohmann::json importer = nlohmann::json::object();
-    if (finding->state == refhost::PluginState::kConverter && module->CanOpen()) {
-      const UTF16String filter = module->GetFileFilterString(ML::kCanOpen);
-      UTF16String extension;
-      importer["filterEntry"] = {JsonText::Text(filter.substr(0, filter.find(u'\0'))),
-                                 JsonText::Text(module->GetSupportedExtensions(ML::kCanOpen))};
-      if (ConverterView::ImporterExtension(filter, extension))
-        importer["extension"] = JsonText::Text(extension);
+    if (importerTakes) {
+      importer["filterEntry"] = {open.formatDescription, open.extensions};
+      if (hasImporterExtension)
+        importer["extension"] = importerExtension;
       else
         importer["extension"] = nullptr;
     }
@@ -108,31 +100,28 @@ int InspectCommand(HostSession& ioSession, const std::string& inFile, bool inJso
     return kExitSuccess;
   }
 
-  std::printf("file:      %s\n", TerminalText::FromBytes(finding->path).c_str());
+  std::printf("file:      %s\n", TerminalText::FromBytes(path).c_str());
   std::printf("identity:  %llu bytes, modified %s, file ID %llu\n", static_cast<unsigned long long>(stamp.size),
-              ModifiedTime(finding->path).c_str(), static_cast<unsigned long long>(stamp.fileID));
+              ModifiedTime(path).c_str(), static_cast<unsigned long long>(stamp.fileID));
   std::printf("state:     %s%s\n", refhost::DescribePluginState(finding->state).name,
               finding->fromCache ? " (known from the cache: not loaded)" : "");
   if (!finding->reason.empty()) std::printf("reason:    %s\n", TerminalText::FromBytes(finding->reason).c_str());
-  if (!module) return kExitSuccess;
-  for (const int32_t kind : {ML::kCanOpen, ML::kCanSave}) {
-    const bool open = kind == ML::kCanOpen;
-    std::printf("%s:      %s%s\n", open ? "open" : "save",
-                (open ? module->CanOpen() : module->CanSave()) ? "yes" : "no",
-                (open ? module->OpenHasSetup() : module->SaveHasSetup()) ? ", with a setup step" : "");
-    std::printf("  display name   \"%s\"\n", TerminalText::FromUTF16(module->GetDisplayName(kind)).c_str());
-    std::printf("  extensions     \"%s\"\n", TerminalText::FromUTF16(module->GetSupportedExtensions(kind)).c_str());
-    std::printf("  filter string  \"%s\"\n",
-                TerminalText::FromBytes(ShownFilter(module->GetFileFilterString(kind))).c_str());
-    if (open) std::printf("  priority       %d\n", static_cast<int>(module->GetPriority()));
+  if (!finding->hasModule) return kExitSuccess;
+  for (const refhost::ConverterInfo* direction : {&finding->open, &finding->save}) {
+    const bool open = direction == &finding->open;
+    std::printf("%s:      %s%s\n", open ? "open" : "save", (open ? finding->canOpen : finding->canSave) ? "yes" : "no",
+                direction->hasSetup ? ", with a setup step" : "");
+    std::printf("  display name   \"%s\"\n", TerminalText::FromBytes(direction->displayName).c_str());
+    std::printf("  extensions     \"%s\"\n", TerminalText::FromBytes(direction->extensions).c_str());
+    std::printf("  filter string  \"%s\"\n", TerminalText::FromBytes(ShownFilter(direction->fileFilter)).c_str());
+    if (open) std::printf("  priority       %d\n", static_cast<int>(direction->priority));
   }
-  if (finding->state == refhost::PluginState::kConverter && module->CanOpen()) {
-    UTF16String extension;
-    const bool takes = ConverterView::ImporterExtension(module->GetFileFilterString(ML::kCanOpen), extension);
+  if (importerTakes) {
     std::printf("importer:  filter entry \"%s\" for \"%s\"; extension %s\n",
-                TerminalText::FromUTF16(ConverterView::FormatDescription(*module, ML::kCanOpen)).c_str(),
-                TerminalText::FromUTF16(module->GetSupportedExtensions(ML::kCanOpen)).c_str(),
-                takes ? ("\"" + TerminalText::FromUTF16(extension) + "\"").c_str() : "none (no parentheses)");
+                TerminalText::FromBytes(finding->open.formatDescription).c_str(),
+                TerminalText::FromBytes(finding->open.extensions).c_str(),
+                hasImporterExtension ? ("\"" + TerminalText::FromBytes(importerExtension) + "\"").c_str()
+                                     : "none (no parentheses)");
   } else {
     std::printf("importer:  nothing (it does not open)\n");
   }

@@ -225,18 +225,30 @@ int main(int argc, char** argv) {
     return keelsonhost::kExitUsageOrIO;
   }
 
-  refhost::HostOptions options;
-  options.pluginFolders = pluginFolders;
+  // The folders named on the command line must be there: a mistyped one
+  // is a usage error, not a finding.
+  for (const std::string& folder : pluginFolders) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(keelsonhost::HostSession::PathOf(folder), ec)) {
+      std::fprintf(stderr, "keelson-host: plug-in folder %s is not a readable folder\n",
+                   keelsonhost::TerminalText::FromBytes(folder).c_str());
+      return keelsonhost::kExitUsageOrIO;
+    }
+  }
+  refhost::RuntimeOptions options;
+  for (const std::string& folder : pluginFolders)
+    options.pluginFolders.push_back(keelsonhost::HostSession::PathOf(folder));
   if (inspect->parsed() && pluginFolders.empty()) {
     // The file's own folder: what a plug-in author checks is often not
     // installed yet.
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(inspectFile), ec);
-    options.pluginFolders.push_back(absolute.parent_path().u8string());
+    const std::filesystem::path absolute = std::filesystem::absolute(keelsonhost::HostSession::PathOf(inspectFile), ec);
+    options.pluginFolders.push_back(absolute.parent_path());
   }
-  options.cache = noCache ? refhost::CacheChoice::kNone
-                          : (cacheFile.empty() ? refhost::CacheChoice::kDefault : refhost::CacheChoice::kFile);
-  options.cacheFile = cacheFile;
+  options.cache =
+      noCache ? refhost::RuntimeOptions::Cache::kNone
+              : (cacheFile.empty() ? refhost::RuntimeOptions::Cache::kDefault : refhost::RuntimeOptions::Cache::kFile);
+  options.cacheFile = keelsonhost::HostSession::PathOf(cacheFile);
   options.headless = headless;
   options.inProcessScan = inProcessScan;
   options.probeTimeLimitSeconds = probeTimeLimit;
@@ -244,23 +256,10 @@ int main(int argc, char** argv) {
   options.rescanFailed = rescan;
 
   try {
+    // The scan's warnings and the plug-ins it passed over reach stderr
+    // through the session's log handler.
     keelsonhost::HostSession session(options);
-    std::string error;
-    if (!session.Scan(error)) {
-      std::fprintf(stderr, "keelson-host: %s\n", keelsonhost::TerminalText::FromBytes(error).c_str());
-      return keelsonhost::kExitUsageOrIO;
-    }
-    for (const std::string& warning : session.Findings().warnings)
-      std::fprintf(stderr, "keelson-host: %s\n", keelsonhost::TerminalText::FromBytes(warning).c_str());
-    // A plug-in that failed is said once, when it is first met.
-    for (const refhost::PluginFinding& plugin : session.Findings().plugins) {
-      if (plugin.fromCache || !refhost::IsPluginFailure(plugin.state)) continue;
-      std::fprintf(stderr,
-                   plugin.state == refhost::PluginState::kCannotLoad ? "keelson-host: cannot load plug-in %s: %s\n"
-                                                                     : "keelson-host: plug-in %s failed: %s\n",
-                   keelsonhost::TerminalText::FromBytes(plugin.path).c_str(),
-                   keelsonhost::TerminalText::FromBytes(plugin.reason).c_str());
-    }
+    session.Scan();
     int exitCode;
     if (list->parsed()) {
       exitCode = keelsonhost::ListCommand(session, listJson, listAll);

@@ -25,7 +25,9 @@
 // A folder that appears twice is scanned once. Folders the application
 // passes must exist; any other folder that does not exist is passed over.
 //
-// One Host object per process at a time; use it from one thread.
+// The module's plumbing, under the application API of refhost/Runtime.h,
+// which is what applications embed. One Host object per process at a time
+// (Runtime enforces it); use it from one thread.
 #pragma once
 
 #include <set>
@@ -137,9 +139,12 @@ class Host {
   HOST_API const std::vector<std::string>& PluginFolders() const;
   HOST_API const std::string& CacheFile() const;
 
-  // Scans the plug-in folders, once per host (Initialize first). False, with
-  // a message, when a folder the application passed cannot be read; what
-  // each file scanned turned out to be is in outFindings either way.
+  // Scans the plug-in folders (Initialize first); again, picks up what was
+  // added and changed since (an unchanged converter keeps its module, which
+  // the factory is not given twice). A folder the application passed that
+  // does not exist is a finding of its own (kNoSuchFolder), before the
+  // files. False, with a message, when a folder cannot be read; what each
+  // file scanned turned out to be is in outFindings either way.
   HOST_API bool Scan(ScanFindings& outFindings, std::string& outError);
 
   // The module's one converter factory (Initialize first; throws

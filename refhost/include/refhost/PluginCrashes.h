@@ -21,6 +21,10 @@ struct PluginCrash {
 
 HOST_API uint64_t PluginCrashCount();
 HOST_API PluginCrash LastPluginCrash();
+// The same for the crash reports made on the calling thread, so that a
+// conversion learns of its own crash only, whatever other threads run.
+HOST_API uint64_t PluginCrashCountOnThisThread();
+HOST_API PluginCrash LastPluginCrashOnThisThread();
 
 // While it lives, the calling thread works with this plug-in file.
 class HOST_API PluginFileInUse {
@@ -41,5 +45,6 @@ class HOST_API PluginFileInUse {
 // step, so a count that did not move across a crash says the setup step
 // crashed.
 HOST_API uint64_t HeadlessQueryCount();
+HOST_API uint64_t HeadlessQueryCountOnThisThread();
 
 }  // namespace refhost

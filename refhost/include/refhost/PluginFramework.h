@@ -53,6 +53,11 @@ class HOST_API PluginFramework {
     std::string reason;                            // in words, for every state but kConverter
     bool fromCache = false;                        // known from the cache, the library was not loaded
     Quor::InterfaceRef<ML::IPluginModule> module;  // kConverter
+    // Which file it was: a later scan that finds the same keeps the module.
+    uint64_t fileSize = 0;
+    int64_t modifiedNanoseconds = 0;
+    uint64_t fileID = 0;
+    int64_t changedNanoseconds = 0;
   };
 
   PluginFramework() = default;
@@ -60,9 +65,14 @@ class HOST_API PluginFramework {
   PluginFramework(const PluginFramework&) = delete;
   PluginFramework& operator=(const PluginFramework&) = delete;
 
-  // Scans the folders. False, with a message, when a folder cannot be read.
+  // Scans the folders. False, with a message, when a folder cannot be read
+  // (the others are scanned all the same).
   // What became of each file is in Plugins(); problems with the cache go to
   // Warnings() (one line each) and do not stop the scan. Nothing is printed.
+  //
+  // Scanning again picks up the files added and changed since. A converter
+  // file found unchanged keeps the module it had, which is not offered to
+  // its factory a second time; a changed one gets a new module.
   bool Scan(const Options& inOptions, std::string& outError);
 
   const std::vector<Plugin>& Plugins() const { return mPlugins; }
@@ -80,6 +90,7 @@ class HOST_API PluginFramework {
  private:
   struct Pending;
   void FromCache(Pending& ioFile, PluginCache& inCache, bool inRescanFailed);
+  static bool FromEarlierScan(Pending& ioFile, std::vector<Plugin>& ioEarlier);
   void ProbeInProcess(std::vector<Pending*>& ioFiles, const std::string& inJournalFile);
   void ProbeInScanners(std::vector<Pending*>& ioFiles, const Options& inOptions);
   void Record(Pending& ioFile, PluginCache& ioCache, bool& ioCacheChanged);

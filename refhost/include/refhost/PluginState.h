@@ -21,6 +21,7 @@
 //   kBadAnswer        "bad scanner answer" "the scanner answered for another ..."   list
 //   kNotAConverter    "not a converter"  "no xProjectConverterEntry"                list --all
 //   kNotALibrary      "not a library"    "no <suffix> suffix"                       list --all
+//   kNoSuchFolder     "no such folder"   "no such folder" (a folder the application named)  list
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ enum class PluginState : uint8_t {
   kThrew,         // a C++ exception left its code while it was probed
   kEndedHost,     // probed in the host's own process, it ended the host
   kBadAnswer,     // the scanner probing it answered with a malformed message
+  // A plug-in folder the application named that does not exist: the other
+  // folders are scanned all the same.
+  kNoSuchFolder,
 };
 
 struct PluginStateInfo {

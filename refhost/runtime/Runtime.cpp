@@ -1,0 +1,607 @@
+#include "refhost/Runtime.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <shared_mutex>
+#include <utility>
+
+#include "Keelson/IProjectConverter.h"
+#include "Keelson/IProjectConverterFactory.h"
+#include "Quor/Services.h"
+#include "refhost/FaultNames.h"
+#include "refhost/FileIdentity.h"
+#include "refhost/Host.h"
+#include "refhost/PluginCrashes.h"
+#include "refhost/TextConversion.h"
+#include "velmar/utility/Guid.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace refhost {
+
+namespace fs = std::filesystem;
+using velmar::utility::UTF16String;
+
+namespace {
+
+// The one runtime of the process.
+std::atomic<bool> sRuntimeLives{false};
+
+// The system's form of a path (bytes on POSIX, UTF-8 on Windows), which
+// the host's own file functions take.
+std::string SystemPath(const fs::path& inPath) {
+#if defined(_WIN32)
+  return ToUTF8(UTF16String(inPath.native().begin(), inPath.native().end()));
+#else
+  return inPath.native();
+#endif
+}
+
+fs::path FromSystemPath(const std::string& inPath) {
+#if defined(_WIN32)
+  UTF16String wide;
+  NativePathToUTF16(inPath, wide);
+  return fs::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return fs::path(inPath);
+#endif
+}
+
+// The module's form of a path: UTF-16 without loss. False when the name
+// has none (an embedded NUL on POSIX cannot reach here).
+bool ModulePath(const fs::path& inPath, UTF16String& outPath) {
+#if defined(_WIN32)
+  outPath.assign(inPath.native().begin(), inPath.native().end());
+  return true;
+#else
+  return NativePathToUTF16(inPath.native(), outPath);
+#endif
+}
+
+std::string Text(const UTF16String& inText) { return ToUTF8(inText); }
+
+// The module's extension comparison: A-Z taken as a-z, nothing else folded,
+// the extension found anywhere in the text.
+bool ContainsExtension(const UTF16String& inText, const UTF16String& inExtension) {
+  auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c; };
+  if (inExtension.empty() || inExtension.size() > inText.size()) return false;
+  for (size_t start = 0; start + inExtension.size() <= inText.size(); ++start) {
+    size_t i = 0;
+    while (i < inExtension.size() && fold(inText[start + i]) == fold(inExtension[i])) ++i;
+    if (i == inExtension.size()) return true;
+  }
+  return false;
+}
+
+velmar::utility::Guid RandomGuid() {
+  std::random_device random;
+  velmar::utility::Guid guid;
+  guid.mData1 = random();
+  guid.mData2 = static_cast<uint16_t>(random());
+  guid.mData3 = static_cast<uint16_t>((random() & 0x0FFF) | 0x4000);
+  for (uint8_t& b : guid.mData4) b = static_cast<uint8_t>(random());
+  guid.mData4[0] = static_cast<uint8_t>((guid.mData4[0] & 0x3F) | 0x80);
+  return guid;
+}
+
+// Why a file cannot be read, in words; empty when it can.
+std::string ReadProblem(const fs::path& inPath) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(inPath, ec);
+  if (ec || !fs::exists(status)) return "no such file";
+  if (fs::is_directory(status)) return "it is a folder";
+  if (!fs::is_regular_file(status)) return "not a regular file";
+  std::ifstream in(inPath, std::ios::binary);
+  if (!in) return "it cannot be opened";
+  return std::string();
+}
+
+// A new file only this user may read, in the temporary folder, holding
+// inBytes; empty when none could be made.
+fs::path WritePrivateFile(const std::string& inBytes) {
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  if (ec) return fs::path();
+  std::random_device seed;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const fs::path path = folder / ("keelson-project-" + std::to_string(seed()) + std::to_string(seed()) + ".tmp");
+#if defined(_WIN32)
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    DWORD written = 0;
+    const bool ok = ::WriteFile(file, inBytes.data(), static_cast<DWORD>(inBytes.size()), &written, nullptr) &&
+                    written == inBytes.size();
+    ::CloseHandle(file);
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    bool ok = true;
+    for (size_t done = 0; ok && done < inBytes.size();) {
+      const ssize_t n = ::write(fd, inBytes.data() + done, inBytes.size() - done);
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+#endif
+    if (ok) return path;
+    fs::remove(path, ec);
+    return fs::path();
+  }
+  return fs::path();
+}
+
+const char* StepWords(ConversionStep inStep) {
+  switch (inStep) {
+    case ConversionStep::kOpenSetup:
+      return "open setup";
+    case ConversionStep::kOpen:
+      return "open";
+    case ConversionStep::kSaveSetup:
+      return "save setup";
+    case ConversionStep::kSave:
+      return "save";
+    case ConversionStep::kNone:
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+// One converter module the runtime offers, with the converters it makes.
+struct OfferedModule {
+  ML::IProjectConverterModuleRef module;
+  std::string path;  // the system's form
+  uint64_t fileSize = 0;
+  int64_t modifiedNanoseconds = 0;
+  uint64_t id = 0;
+  ConverterInfo open, save;
+};
+
+struct Runtime::State {
+  std::unique_ptr<refhost::Host> host;
+  std::vector<fs::path> folders;
+  fs::path cacheFile;
+  // A scan changes the offer; conversions read it. A scan waits for the
+  // conversions running, conversions for a scan.
+  mutable std::shared_mutex offerMutex;
+  std::vector<OfferedModule> offered;  // the last scan's converter modules, in scan order
+  std::map<const void*, uint64_t> ids;  // a module's id, kept across scans
+  uint64_t nextID = 1;
+  // One lock per module: conversions through one module never overlap.
+  std::mutex moduleLocksMutex;
+  std::map<uint64_t, std::unique_ptr<std::mutex>> moduleLocks;
+
+  std::mutex& ModuleLock(uint64_t inID) {
+    std::lock_guard<std::mutex> lock(moduleLocksMutex);
+    std::unique_ptr<std::mutex>& mutex = moduleLocks[inID];
+    if (!mutex) mutex = std::make_unique<std::mutex>();
+    return *mutex;
+  }
+
+  const OfferedModule* Find(uint64_t inID) const {
+    for (const OfferedModule& module : offered)
+      if (module.id == inID) return &module;
+    return nullptr;
+  }
+
+  Candidates Choose(const UTF16String& inExtension, Direction inDirection, int32_t inPriorityLimit) const;
+  ConversionResult Run(const OfferedModule& inModule, Direction inDirection, const fs::path& inFile,
+                       const fs::path& inSource, const SaveRequest* inSave, bool inSilent);
+};
+
+Runtime::Runtime(std::unique_ptr<State> inState) : mState(std::move(inState)) {}
+
+std::unique_ptr<Runtime> Runtime::Create(const RuntimeOptions& inOptions, std::string& outError) {
+  bool expected = false;
+  if (!sRuntimeLives.compare_exchange_strong(expected, true)) {
+    outError = "a Keelson runtime already runs in this process; there is one per process, to be shared";
+    return nullptr;
+  }
+  HostOptions options;
+  for (const fs::path& folder : inOptions.pluginFolders) options.pluginFolders.push_back(SystemPath(folder));
+  options.cache = inOptions.cache == RuntimeOptions::Cache::kNone   ? CacheChoice::kNone
+                  : inOptions.cache == RuntimeOptions::Cache::kFile ? CacheChoice::kFile
+                                                                    : CacheChoice::kDefault;
+  options.cacheFile = SystemPath(inOptions.cacheFile);
+  options.headless = inOptions.headless;
+  options.inProcessScan = inOptions.inProcessScan;
+  options.scanners = inOptions.scanners;
+  options.probeTimeLimitSeconds = inOptions.probeTimeLimitSeconds;
+  options.rescanFailed = inOptions.rescanFailed;
+  auto state = std::make_unique<State>();
+  try {
+    state->host = std::make_unique<refhost::Host>(options);
+    state->host->Initialize();
+    state->host->Factory();
+  } catch (const std::exception& e) {
+    state.reset();
+    sRuntimeLives.store(false);
+    outError = std::string("the Keelson module did not start: ") + e.what();
+    return nullptr;
+  } catch (...) {
+    state.reset();
+    sRuntimeLives.store(false);
+    outError = "the Keelson module did not start";
+    return nullptr;
+  }
+  for (const std::string& folder : state->host->PluginFolders()) state->folders.push_back(FromSystemPath(folder));
+  if (!state->host->CacheFile().empty()) state->cacheFile = FromSystemPath(state->host->CacheFile());
+  return std::unique_ptr<Runtime>(new Runtime(std::move(state)));
+}
+
+Runtime::~Runtime() {
+  {
+    std::unique_lock<std::shared_mutex> lock(mState->offerMutex);
+    mState->offered.clear();
+  }
+  mState->host.reset();
+  mState.reset();
+  sRuntimeLives.store(false);
+}
+
+const std::vector<fs::path>& Runtime::PluginFolders() const { return mState->folders; }
+
+const fs::path& Runtime::CacheFile() const { return mState->cacheFile; }
+
+refhost::Host& Runtime::Host() { return *mState->host; }
+
+ScanReport Runtime::Scan() {
+  std::unique_lock<std::shared_mutex> lock(mState->offerMutex);
+  ScanFindings findings;
+  std::string error;
+  const bool scanned = mState->host->Scan(findings, error);
+  ScanReport report;
+  std::vector<OfferedModule> offered;
+  for (const PluginFinding& finding : findings.plugins) {
+    PluginReport plugin;
+    plugin.path = FromSystemPath(finding.path);
+    plugin.state = finding.state;
+    plugin.reason = finding.reason;
+    plugin.fromCache = finding.fromCache;
+    if (finding.module) {
+      OfferedModule module;
+      module.module = finding.module;
+      module.path = finding.path;
+      const FileStamp stamp = StampOf(finding.path);
+      module.fileSize = stamp.size;
+      module.modifiedNanoseconds = stamp.modifiedNanoseconds;
+      auto id = mState->ids.find(finding.module.get());
+      if (id == mState->ids.end()) id = mState->ids.emplace(finding.module.get(), mState->nextID++).first;
+      module.id = id->second;
+      for (ConverterInfo* info : {&module.open, &module.save}) {
+        const bool open = info == &module.open;
+        const int32_t kind = open ? ML::kCanOpen : ML::kCanSave;
+        ML::IProjectConverterModule& m = *finding.module;
+        info->plugin = plugin.path;
+        info->fileSize = module.fileSize;
+        info->modifiedNanoseconds = module.modifiedNanoseconds;
+        info->direction = open ? Direction::kOpen : Direction::kSave;
+        info->displayName = Text(m.GetDisplayName(kind));
+        const UTF16String filter = m.GetFileFilterString(kind);
+        info->formatDescription = Text(filter.substr(0, filter.find(u'\0')));
+        info->extensions = Text(m.GetSupportedExtensions(kind));
+        info->fileFilter = Text(filter);
+        info->priority = open ? m.GetPriority() : 0;
+        info->hasSetup = open ? m.OpenHasSetup() : m.SaveHasSetup();
+        info->id = module.id;
+      }
+      plugin.hasModule = true;
+      plugin.canOpen = finding.module->CanOpen();
+      plugin.canSave = finding.module->CanSave();
+      plugin.open = module.open;
+      plugin.save = module.save;
+      if (finding.state == PluginState::kConverter) {
+        if (plugin.canOpen) plugin.converters.push_back(module.open);
+        if (plugin.canSave) plugin.converters.push_back(module.save);
+        offered.push_back(std::move(module));
+      }
+    }
+    report.plugins.push_back(std::move(plugin));
+  }
+  mState->offered = std::move(offered);
+  report.warnings = findings.warnings;
+  lock.unlock();
+
+  // A folder that cannot be read stops no scan: the others are scanned.
+  if (!scanned) {
+    Log({LogLevel::kWarning, LogTopic::kScan, error, {}});
+    report.warnings.push_back(error);
+  }
+  for (const std::string& warning : findings.warnings) Log({LogLevel::kWarning, LogTopic::kCache, warning, {}});
+  // A plug-in that failed is said once, when it is first met.
+  for (const PluginFinding& finding : findings.plugins) {
+    if (finding.fromCache || !IsPluginFailure(finding.state)) continue;
+    Log({LogLevel::kWarning, LogTopic::kScan,
+         (finding.state == PluginState::kCannotLoad ? "cannot load plug-in " + finding.path + ": "
+                                                    : "plug-in " + finding.path + " failed: ") +
+             finding.reason,
+         finding.path});
+  }
+  return report;
+}
+
+std::vector<ConverterInfo> Runtime::Converters(Direction inDirection) const {
+  std::shared_lock<std::shared_mutex> lock(mState->offerMutex);
+  std::vector<ConverterInfo> converters;
+  for (const OfferedModule& module : mState->offered) {
+    const bool can = inDirection == Direction::kOpen ? module.module->CanOpen() : module.module->CanSave();
+    if (can) converters.push_back(inDirection == Direction::kOpen ? module.open : module.save);
+  }
+  return converters;
+}
+
+Candidates Runtime::State::Choose(const UTF16String& inExtension, Direction inDirection,
+                                  int32_t inPriorityLimit) const {
+  const bool save = inDirection == Direction::kSave;
+  Candidates found;
+  found.extension = Text(inExtension);
+  const std::string limit = std::to_string(inPriorityLimit);
+  found.rule = save ? "the first save converter in scan order whose save extensions hold \"" + found.extension +
+                          "\" (anywhere in the text, letters A-Z taken as a-z); saving has no priority"
+                    : "among the converters whose open extensions hold \"" + found.extension +
+                          "\" (anywhere in the text, letters A-Z taken as a-z), the highest priority below " + limit +
+                          " wins; on a tie, the one scanned first";
+  // The module's own rule: with any converter that can open, every module
+  // takes part by its open extension text, even one whose open capability
+  // was dropped.
+  bool anyOpener = false;
+  for (const OfferedModule& module : offered) anyOpener = anyOpener || module.module->CanOpen();
+  int32_t best = 0;
+  for (const OfferedModule& module : offered) {
+    if (save ? !module.module->CanSave() : !anyOpener) continue;
+    if (inExtension.empty() ||
+        !ContainsExtension(module.module->GetSupportedExtensions(save ? ML::kCanSave : ML::kCanOpen), inExtension))
+      continue;
+    Candidate candidate{save ? module.save : module.open, save || module.open.priority < inPriorityLimit};
+    found.matches.push_back(candidate);
+    if (!candidate.underLimit) continue;
+    const int index = static_cast<int>(found.matches.size()) - 1;
+    if (save) {
+      if (found.chosen < 0) found.chosen = index;
+    } else if (found.chosen < 0 || candidate.converter.priority > best) {
+      found.chosen = index;
+      best = candidate.converter.priority;
+    }
+  }
+  if (found.chosen < 0) {
+    if (inExtension.empty())
+      found.reason = "the file name has no extension";
+    else if (found.matches.empty())
+      found.reason = "no converter lists \"" + found.extension + "\" in its " + (save ? "save" : "open") + " extensions";
+    else
+      found.reason = "every converter that lists it has a priority of " + limit + " or more";
+  }
+  return found;
+}
+
+Candidates Runtime::FindCandidates(const fs::path& inFile, Direction inDirection, int32_t inPriorityLimit) const {
+  UTF16String path;
+  if (!ModulePath(inFile, path)) path.clear();
+  std::shared_lock<std::shared_mutex> lock(mState->offerMutex);
+  return mState->Choose(path.empty() ? UTF16String() : Quor::PathUtils::GetExtensionPart(path), inDirection,
+                        inPriorityLimit);
+}
+
+ConversionResult Runtime::State::Run(const OfferedModule& inModule, Direction inDirection, const fs::path& inFile,
+                                     const fs::path& inSource, const SaveRequest* inSave, bool inSilent) {
+  const bool save = inDirection == Direction::kSave;
+  const char* what = save ? "save" : "open";
+  ConversionResult result;
+  result.converter = save ? inModule.save : inModule.open;
+  UTF16String file, source;
+  if (!ModulePath(inFile, file) || (save && !ModulePath(inSource, source))) {
+    result.kind = ResultKind::kHostError;
+    result.message = "the file name has no UTF-16 form";
+    return result;
+  }
+  velmar::utility::Guid guid = RandomGuid();
+  if (inSave != nullptr && !inSave->guid.empty()) {
+    if (!velmar::utility::Guid::IsValidText(inSave->guid.c_str())) {
+      result.kind = ResultKind::kHostError;
+      result.message = "not a GUID: " + inSave->guid;
+      return result;
+    }
+    guid = velmar::utility::Guid(inSave->guid.c_str());
+  }
+  const std::string destination = SystemPath(inFile);
+  const FileStamp before = save ? StampOf(destination) : FileStamp();
+
+  std::lock_guard<std::mutex> moduleLock(ModuleLock(inModule.id));
+  ML::IProjectConverterRef converter = host->Factory().CreateProjectConverter(inModule.module);
+  UTF16String errorText;
+  const uint64_t crashes = PluginCrashCountOnThisThread();
+  const uint64_t records = HeadlessQueryCountOnThisThread();
+  int32_t status = 0;
+  std::string thrown;
+  bool threw = false;
+  {
+    const PluginFileInUse inUse(inModule.path);
+    // An exception out of the call comes from the plug-in's code (the
+    // module lets it pass unchanged); its text is copied while it lives.
+    try {
+      status = save ? converter->SaveProject(nullptr, file, source, errorText, guid, inSilent)
+                    : converter->OpenProject(nullptr, file, errorText, inSilent);
+    } catch (const std::exception& e) {
+      threw = true;
+      thrown = e.what() != nullptr ? e.what() : "";
+    } catch (...) {
+      threw = true;
+    }
+  }
+  const bool hasSetup = save ? inModule.save.hasSetup : inModule.open.hasSetup;
+  if (PluginCrashCountOnThisThread() != crashes) {
+    // The module fills a conversion record only after a setup step went
+    // well; none filled means the setup step crashed.
+    const bool inSetup = hasSetup && HeadlessQueryCountOnThisThread() == records;
+    const PluginCrash crash = LastPluginCrashOnThisThread();
+    result.kind = ResultKind::kCrashed;
+    result.crash.code = crash.code;
+    result.crash.fault = DescribeFault(crash.code);
+    const char* signal = FaultCodeSignal(crash.code);
+    result.crash.signal = signal != nullptr ? signal : "";
+    result.crash.step = save ? (inSetup ? ConversionStep::kSaveSetup : ConversionStep::kSave)
+                             : (inSetup ? ConversionStep::kOpenSetup : ConversionStep::kOpen);
+    result.message = std::string("the plug-in crashed during ") + StepWords(result.crash.step) + ": " +
+                     result.crash.fault;
+    return result;
+  }
+  if (threw) {
+    result.kind = ResultKind::kFailed;
+    result.message = "the plug-in threw an exception" + (thrown.empty() ? std::string() : ": " + thrown);
+    return result;
+  }
+  if (status == ML::kStatusCancelled) {
+    result.kind = ResultKind::kCancelled;
+    result.message = std::string(what) + " cancelled by the plug-in";
+    return result;
+  }
+  if (status < 0) {
+    result.kind = ResultKind::kFailed;
+    result.message = Text(errorText);
+    if (result.message.empty()) result.message = "the plug-in gave no reason";
+    return result;
+  }
+  if (save) {
+    // A regular file (or none) just as it was: the plug-in wrote nothing.
+    // A device or FIFO cannot tell.
+    if ((!before.exists || before.regular) && StampOf(destination) == before) {
+      result.kind = ResultKind::kFailed;
+      result.message = "the plug-in reported success but wrote no file";
+      return result;
+    }
+  } else {
+    converter->GetConvertedData(result.data);
+    if (result.data.empty()) {
+      result.kind = ResultKind::kFailed;
+      result.message = "the plug-in reported success but delivered no data";
+      return result;
+    }
+  }
+  result.kind = ResultKind::kSucceeded;
+  return result;
+}
+
+ConversionResult Runtime::Open(const fs::path& inFile, const OpenRequest& inRequest) {
+  ConversionResult result;
+  if (const std::string why = ReadProblem(inFile); !why.empty()) {
+    result.kind = ResultKind::kHostError;
+    result.message = "cannot read " + SystemPath(inFile) + ": " + why;
+    return result;
+  }
+  std::shared_lock<std::shared_mutex> lock(mState->offerMutex);
+  const OfferedModule* module = nullptr;
+  if (inRequest.converter) {
+    module = mState->Find(inRequest.converter->id);
+  } else {
+    UTF16String path;
+    ModulePath(inFile, path);
+    const Candidates found =
+        mState->Choose(Quor::PathUtils::GetExtensionPart(path), Direction::kOpen, inRequest.priorityLimit);
+    if (found.chosen < 0) {
+      result.kind = ResultKind::kNoConverter;
+      result.message = "no converter opens " + SystemPath(inFile) + ": " + found.reason;
+      return result;
+    }
+    module = mState->Find(found.matches[static_cast<size_t>(found.chosen)].converter.id);
+  }
+  if (module == nullptr) {
+    result.kind = ResultKind::kNoConverter;
+    result.message = "the converter is no longer offered: its plug-in file was removed or changed";
+    return result;
+  }
+  return mState->Run(*module, Direction::kOpen, inFile, fs::path(), nullptr, inRequest.silent);
+}
+
+ConversionResult Runtime::Save(const fs::path& inSource, const fs::path& inDestination,
+                               const SaveRequest& inRequest) {
+  ConversionResult result;
+  result.kind = ResultKind::kHostError;
+  if (const std::string why = ReadProblem(inSource); !why.empty()) {
+    result.message = "cannot read " + SystemPath(inSource) + ": " + why;
+    return result;
+  }
+  if (SameFile(SystemPath(inSource), SystemPath(inDestination))) {
+    result.message = "cannot write " + SystemPath(inDestination) + ": the output is the input file";
+    return result;
+  }
+  std::shared_lock<std::shared_mutex> lock(mState->offerMutex);
+  const OfferedModule* module = nullptr;
+  if (inRequest.converter) {
+    module = mState->Find(inRequest.converter->id);
+  } else {
+    UTF16String path;
+    ModulePath(inDestination, path);
+    const Candidates found = mState->Choose(Quor::PathUtils::GetExtensionPart(path), Direction::kSave, 0);
+    if (found.chosen < 0) {
+      result.kind = ResultKind::kNoConverter;
+      result.message = "no converter saves " + SystemPath(inDestination) + ": " + found.reason;
+      return result;
+    }
+    module = mState->Find(found.matches[static_cast<size_t>(found.chosen)].converter.id);
+  }
+  if (module == nullptr) {
+    result.kind = ResultKind::kNoConverter;
+    result.message = "the converter is no longer offered: its plug-in file was removed or changed";
+    return result;
+  }
+  return mState->Run(*module, Direction::kSave, inDestination, inSource, &inRequest, inRequest.silent);
+}
+
+ConversionResult Runtime::SaveBytes(const std::string& inProject, const fs::path& inDestination,
+                                    const SaveRequest& inRequest) {
+  const fs::path source = WritePrivateFile(inProject);
+  if (source.empty()) {
+    ConversionResult result;
+    result.kind = ResultKind::kHostError;
+    result.message = "cannot write the project to a temporary file";
+    return result;
+  }
+  ConversionResult result = Save(source, inDestination, inRequest);
+  std::error_code ec;
+  fs::remove(source, ec);
+  return result;
+}
+
+FileTypes Runtime::ImportableFileTypes() const {
+  // The importer's rule (see the module's file-filter handler): each
+  // converter that can open gives its filter pair, and the extension
+  // between the first "(" and ")" of its description, without "*.", in
+  // capitals.
+  std::shared_lock<std::shared_mutex> lock(mState->offerMutex);
+  FileTypes types;
+  std::set<std::string> extensions;
+  for (const OfferedModule& module : mState->offered) {
+    if (!module.module->CanOpen()) continue;
+    const UTF16String filter = module.module->GetFileFilterString(ML::kCanOpen);
+    const size_t nul = filter.find(u'\0');
+    const UTF16String description = filter.substr(0, nul);
+    UTF16String patterns = nul == UTF16String::npos ? UTF16String() : filter.substr(nul + 1);
+    patterns = patterns.substr(0, patterns.find(u'\0'));
+    types.filters.emplace_back(Text(description), Text(patterns));
+    const size_t open = description.find(u'(');
+    const size_t close = description.find(u')');
+    if (open == UTF16String::npos || close == UTF16String::npos) continue;
+    UTF16String text = description.substr(open + 1, close < open ? UTF16String::npos : close - open - 1);
+    if (text.find(u"*.") != UTF16String::npos) text.erase(0, 2);
+    for (char16_t& c : text)
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 0x20);
+    extensions.insert(Text(text));
+  }
+  types.extensions.assign(extensions.begin(), extensions.end());
+  return types;
+}
+
+}  // namespace refhost
