@@ -16,12 +16,24 @@ std::string Describe(const refhost::LogMessage& inMessage) {
                                                               : "error";
   const char* topic = "?";
   switch (inMessage.topic) {
-    case LogTopic::kCrashReport: topic = "crash-report"; break;
-    case LogTopic::kContract: topic = "contract"; break;
-    case LogTopic::kPluginError: topic = "plugin-error"; break;
-    case LogTopic::kCache: topic = "cache"; break;
-    case LogTopic::kScan: topic = "scan"; break;
-    case LogTopic::kModule: topic = "module"; break;
+    case LogTopic::kCrashReport:
+      topic = "crash-report";
+      break;
+    case LogTopic::kContract:
+      topic = "contract";
+      break;
+    case LogTopic::kPluginError:
+      topic = "plugin-error";
+      break;
+    case LogTopic::kCache:
+      topic = "cache";
+      break;
+    case LogTopic::kScan:
+      topic = "scan";
+      break;
+    case LogTopic::kModule:
+      topic = "module";
+      break;
   }
   return std::string(level) + "\t" + topic + "\t" + inMessage.text;
 }
