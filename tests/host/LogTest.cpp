@@ -35,11 +35,6 @@ const char* const kSuffix = ".dll";
 const char* const kSuffix = ".so";
 #endif
 
-// Puts the default handler back when the test ends, passed or not.
-struct DefaultHandlerAfter {
-  ~DefaultHandlerAfter() { refhost::SetLogHandler({}); }
-};
-
 class LogHandler : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +46,7 @@ class LogHandler : public ::testing::Test {
     fs::copy_file(fs::u8path(CRASH_PLUGIN_PATH), mCrasher);
   }
   void TearDown() override {
-    refhost::SetLogHandler({});
+    refhost::SetLogHandler({});  // the default back, passed or not
     std::error_code ec;
     fs::remove_all(mRoot, ec);
     refhost::Reset();
@@ -99,7 +94,6 @@ bool StartsAndEnds(const std::string& inText, const std::string& inStart, const 
 // Each report reaches the handler once, as the case says, and nothing is
 // printed; with the default back, the same path prints exactly that text.
 TEST_F(LogHandler, EachReportReachesTheHandlerAndWithoutOneIsPrintedAsItsText) {
-  DefaultHandlerAfter restore;
   for (const ReportCase& c : ReportCases(mCrasher.u8string())) {
     SCOPED_TRACE(c.name);
     std::vector<LogMessage> got;
@@ -129,7 +123,6 @@ TEST_F(LogHandler, EachReportReachesTheHandlerAndWithoutOneIsPrintedAsItsText) {
 }
 
 TEST_F(LogHandler, ReplacingReturnsTheHandlerReplacedAndEmptyPutsTheDefaultBack) {
-  DefaultHandlerAfter restore;
   std::vector<std::string> got;
   auto named = [&got](const std::string& inName) {
     return [&got, inName](const LogMessage& inMessage) { got.push_back(inName + ": " + inMessage.text); };
@@ -152,7 +145,6 @@ TEST_F(LogHandler, ReplacingReturnsTheHandlerReplacedAndEmptyPutsTheDefaultBack)
 // SetLogHandler has returned it (the application may then destroy what it
 // refers to).
 TEST_F(LogHandler, CallsAreSerialisedWhileTheHandlerIsReplaced) {
-  DefaultHandlerAfter restore;
   std::atomic<int> inside{0};
   std::atomic<int> overlaps{0};
   std::atomic<int> calls{0};
@@ -195,7 +187,6 @@ TEST_F(LogHandler, CallsAreSerialisedWhileTheHandlerIsReplaced) {
 // A handler that reports itself, or throws, neither hangs nor loses the
 // message: it goes to standard error.
 TEST_F(LogHandler, WhatTheHandlerCannotTakeGoesToStandardError) {
-  DefaultHandlerAfter restore;
   const struct {
     const char* name;
     refhost::LogHandler handler;
@@ -229,8 +220,12 @@ std::string ReadAll(const fs::path& inPath) {
 TEST_F(LogHandler, WithAHandlerSetAProcessWritesNothingToStandardError) {
   const fs::path messages = mRoot / "messages.txt";
   const fs::path errors = mRoot / "stderr.txt";
-  const std::string command = std::string("\"") + LOG_QUIET_CHILD_PATH + "\" \"" + Plugins() + "\" \"" +
-                              messages.u8string() + "\" 2>\"" + errors.u8string() + "\"";
+  std::string command = std::string("\"") + LOG_QUIET_CHILD_PATH + "\" \"" + Plugins() + "\" \"" + messages.u8string() +
+                        "\" 2>\"" + errors.u8string() + "\"";
+#if defined(_WIN32)
+  // cmd /c drops the outer pair of quotes of a command that holds several.
+  command = "\"" + command + "\"";
+#endif
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(ReadAll(errors), "");
 
