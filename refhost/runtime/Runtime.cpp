@@ -177,7 +177,7 @@ struct Runtime::State {
   // A scan changes the offer; conversions read it. A scan waits for the
   // conversions running, conversions for a scan.
   mutable std::shared_mutex offerMutex;
-  std::vector<OfferedModule> offered;  // the last scan's converter modules, in scan order
+  std::vector<OfferedModule> offered;   // the last scan's converter modules, in scan order
   std::map<const void*, uint64_t> ids;  // a module's id, kept across scans
   uint64_t nextID = 1;
   // One lock per module: conversions through one module never overlap.
@@ -380,7 +380,8 @@ Candidates Runtime::State::Choose(const UTF16String& inExtension, Direction inDi
     if (inExtension.empty())
       found.reason = "the file name has no extension";
     else if (found.matches.empty())
-      found.reason = "no converter lists \"" + found.extension + "\" in its " + (save ? "save" : "open") + " extensions";
+      found.reason =
+          "no converter lists \"" + found.extension + "\" in its " + (save ? "save" : "open") + " extensions";
     else
       found.reason = "every converter that lists it has a priority of " + limit + " or more";
   }
@@ -422,6 +423,7 @@ ConversionResult Runtime::State::Run(const OfferedModule& inModule, Direction in
   std::lock_guard<std::mutex> moduleLock(ModuleLock(inModule.id));
   ML::IProjectConverterRef converter = host->Factory().CreateProjectConverter(inModule.module);
   UTF16String errorText;
+  ClearSDKErrorTextOnThisThread();
   const uint64_t crashes = PluginCrashCountOnThisThread();
   const uint64_t records = HeadlessQueryCountOnThisThread();
   int32_t status = 0;
@@ -454,8 +456,8 @@ ConversionResult Runtime::State::Run(const OfferedModule& inModule, Direction in
     result.crash.signal = signal != nullptr ? signal : "";
     result.crash.step = save ? (inSetup ? ConversionStep::kSaveSetup : ConversionStep::kSave)
                              : (inSetup ? ConversionStep::kOpenSetup : ConversionStep::kOpen);
-    result.message = std::string("the plug-in crashed during ") + StepWords(result.crash.step) + ": " +
-                     result.crash.fault;
+    result.message =
+        std::string("the plug-in crashed during ") + StepWords(result.crash.step) + ": " + result.crash.fault;
     return result;
   }
   if (threw) {
@@ -525,8 +527,7 @@ ConversionResult Runtime::Open(const fs::path& inFile, const OpenRequest& inRequ
   return mState->Run(*module, Direction::kOpen, inFile, fs::path(), nullptr, inRequest.silent);
 }
 
-ConversionResult Runtime::Save(const fs::path& inSource, const fs::path& inDestination,
-                               const SaveRequest& inRequest) {
+ConversionResult Runtime::Save(const fs::path& inSource, const fs::path& inDestination, const SaveRequest& inRequest) {
   ConversionResult result;
   result.kind = ResultKind::kHostError;
   if (const std::string why = ReadProblem(inSource); !why.empty()) {

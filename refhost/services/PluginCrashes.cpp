@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "HostSwitches.h"
+#include "SDKErrorText.h"
 
 namespace refhost {
 
@@ -53,5 +54,7 @@ void CountHeadlessQuery() {
 }
 
 uint64_t HeadlessQueryCountOnThisThread() { return tHeadlessQueries; }
+
+void ClearSDKErrorTextOnThisThread() { SetThreadSDKErrorText(velmar::utility::UTF16String()); }
 
 }  // namespace refhost

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Norvo.h"
+#include "ScopedEnvironment.h"
 #include "refhost/Host.h"
 #include "refhost/TestHooks.h"
 
@@ -27,34 +28,6 @@ const char kSeparator = ':';
 const char* const kSuffix = ".so";
 const char* const kUserDataVariable = "XDG_DATA_HOME";
 #endif
-
-// Sets or clears an environment variable for one test, and puts it back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* inName, const char* inValue) : mName(inName) {
-    const char* old = std::getenv(inName);
-    mHad = old != nullptr;
-    if (mHad) mOld = old;
-    Set(inValue);
-  }
-  ~ScopedEnvironment() { Set(mHad ? mOld.c_str() : nullptr); }
-
- private:
-  void Set(const char* inValue) {
-#if defined(_WIN32)
-    _putenv_s(mName.c_str(), inValue != nullptr ? inValue : "");
-#else
-    if (inValue != nullptr) {
-      setenv(mName.c_str(), inValue, 1);
-    } else {
-      unsetenv(mName.c_str());
-    }
-#endif
-  }
-  std::string mName;
-  bool mHad = false;
-  std::string mOld;
-};
 
 class HostRuntime : public ::testing::Test {
  protected:

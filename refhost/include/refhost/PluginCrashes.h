@@ -45,6 +45,11 @@ class HOST_API PluginFileInUse {
 // step, so a count that did not move across a crash says the setup step
 // crashed.
 HOST_API uint64_t HeadlessQueryCount();
+
+// Clears the calling thread's SDK error text before a conversion, so a
+// plug-in that fails without setting one is not reported with the text an
+// earlier call on this thread left behind.
+HOST_API void ClearSDKErrorTextOnThisThread();
 HOST_API uint64_t HeadlessQueryCountOnThisThread();
 
 }  // namespace refhost

@@ -216,20 +216,23 @@ class Runtime {
   // on a tie the one scanned first. Save: the first in scan order whose save
   // extensions hold it; saving has no priority and no limit.
   KEELSON_RUNTIME_API Candidates FindCandidates(const std::filesystem::path& inFile, Direction inDirection,
-                                     int32_t inPriorityLimit = kNoPriorityLimit) const;
+                                                int32_t inPriorityLimit = kNoPriorityLimit) const;
 
   // Opens a foreign project; the result holds its bytes. A fresh converter
   // each time.
-  KEELSON_RUNTIME_API ConversionResult Open(const std::filesystem::path& inFile, const OpenRequest& inRequest = OpenRequest());
+  KEELSON_RUNTIME_API ConversionResult Open(const std::filesystem::path& inFile,
+                                            const OpenRequest& inRequest = OpenRequest());
 
   // Saves the host's project, held in a file or given as bytes, in the
   // foreign format the destination's extension names. The destination is
   // never the source file, by any name or link. From bytes, the project is
   // written to a private temporary file (mode 0600) that is removed after.
-  KEELSON_RUNTIME_API ConversionResult Save(const std::filesystem::path& inSource, const std::filesystem::path& inDestination,
-                                 const SaveRequest& inRequest = SaveRequest());
-  KEELSON_RUNTIME_API ConversionResult SaveBytes(const std::string& inProject, const std::filesystem::path& inDestination,
-                                      const SaveRequest& inRequest = SaveRequest());
+  KEELSON_RUNTIME_API ConversionResult Save(const std::filesystem::path& inSource,
+                                            const std::filesystem::path& inDestination,
+                                            const SaveRequest& inRequest = SaveRequest());
+  KEELSON_RUNTIME_API ConversionResult SaveBytes(const std::string& inProject,
+                                                 const std::filesystem::path& inDestination,
+                                                 const SaveRequest& inRequest = SaveRequest());
 
   KEELSON_RUNTIME_API FileTypes ImportableFileTypes() const;
 

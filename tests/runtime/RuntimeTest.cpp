@@ -1,0 +1,395 @@
+// The application API: one runtime per process, rescans, converters as
+// values and the choice between them, results of every kind, saving from
+// bytes, and the log handler's share of the scan.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ScopedEnvironment.h"
+#include "refhost/Host.h"
+#include "refhost/Runtime.h"
+#include "refhost/TestHooks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using refhost::Direction;
+using refhost::ResultKind;
+
+#if defined(_WIN32)
+const char* const kSuffix = ".dll";
+#else
+const char* const kSuffix = ".so";
+#endif
+
+class Runtime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    refhost::Reset();
+    std::random_device random;
+    mRoot = fs::temp_directory_path() / ("keelson-app-" + std::to_string(random()));
+    fs::create_directories(mRoot / "plugins");
+  }
+  void TearDown() override {
+    mRuntime.reset();
+    std::error_code ec;
+    fs::remove_all(mRoot, ec);
+    refhost::Reset();
+  }
+
+  // A copy of a built plug-in in the plug-in folder; for the config plug-in
+  // with its configuration beside it.
+  fs::path AddPlugin(const char* inBuilt, const std::string& inStem, const std::string& inConfig = std::string()) {
+    const fs::path path = mRoot / "plugins" / (inStem + kSuffix);
+    fs::copy_file(fs::u8path(inBuilt), path, fs::copy_options::overwrite_existing);
+    if (!inConfig.empty()) Write(path.string() + ".conf", inConfig);
+    return path;
+  }
+  static void Write(const fs::path& inPath, const std::string& inBytes) {
+    std::ofstream out(inPath, std::ios::binary);
+    out << inBytes;
+  }
+  static std::string Read(const fs::path& inPath) {
+    std::ifstream in(inPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  refhost::RuntimeOptions Options() const {
+    refhost::RuntimeOptions options;
+    options.pluginFolders = {mRoot / "plugins"};
+    options.cache = refhost::RuntimeOptions::Cache::kNone;
+    options.inProcessScan = true;
+    return options;
+  }
+  refhost::Runtime& Start(const refhost::RuntimeOptions& inOptions) {
+    std::string error;
+    mRuntime = refhost::Runtime::Create(inOptions, error);
+    EXPECT_TRUE(mRuntime) << error;
+    return *mRuntime;
+  }
+
+  // What the module's own factory and the importer hold, by display name.
+  static std::multiset<std::string> FactoryOpeners(refhost::Runtime& ioRuntime) {
+    std::vector<ML::IProjectConverterModuleRef> modules;
+    ioRuntime.Host().Factory().GetConverterModules(ML::kCanOpen, modules);
+    std::multiset<std::string> names;
+    for (const ML::IProjectConverterModuleRef& module : modules)
+      names.insert(refhost::ToUTF8(module->GetDisplayName(ML::kCanOpen)));
+    return names;
+  }
+  static size_t FilterEntries(refhost::Runtime& ioRuntime) {
+    refhost::UTF16String filter;
+    std::set<refhost::UTF16String> extensions;
+    EXPECT_TRUE(ioRuntime.Host().ImportableFileTypes(filter, extensions));
+    size_t nuls = 0;
+    for (char16_t c : filter) nuls += c == u'\0';
+    return nuls / 2;  // "description\0patterns\0" per entry
+  }
+  static std::vector<std::string> Names(const std::vector<refhost::ConverterInfo>& inConverters) {
+    std::vector<std::string> names;
+    for (const refhost::ConverterInfo& converter : inConverters) names.push_back(converter.displayName);
+    return names;
+  }
+
+  fs::path mRoot;
+  std::unique_ptr<refhost::Runtime> mRuntime;
+};
+
+TEST_F(Runtime, OnePerProcessAndTheFactoryHoldsEachConverterOnce) {
+  AddPlugin(CONFIG_PLUGIN_PATH, "alpha", "name=Alpha\nextensions=*.cfgp\n");
+  AddPlugin(EXCHANGE_PATH, "exchange");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("runtime " + std::to_string(round + 1));
+    refhost::Runtime& runtime = Start(Options());
+    runtime.Scan();
+    runtime.Rescan();
+    // A second one while this one lives is refused, and changes nothing.
+    std::string error;
+    EXPECT_EQ(refhost::Runtime::Create(Options(), error), nullptr);
+    EXPECT_NE(error.find("already runs in this process"), std::string::npos) << error;
+    EXPECT_EQ(FactoryOpeners(runtime), (std::multiset<std::string>{"Alpha", "Keelson Exchange"}));
+    EXPECT_EQ(FilterEntries(runtime), 2u);
+    EXPECT_EQ(Names(runtime.Converters(Direction::kOpen)), (std::vector<std::string>{"Alpha", "Keelson Exchange"}));
+    mRuntime.reset();
+  }
+}
+
+TEST_F(Runtime, RescanPicksUpAddedChangedAndRemovedPlugins) {
+  const fs::path alpha = AddPlugin(CONFIG_PLUGIN_PATH, "alpha", "name=Alpha\nextensions=*.cfgp\npriority=5\n");
+  // Probed in scanner processes: a library loaded here once keeps what it
+  // read of its configuration for as long as this process lives.
+  refhost::RuntimeOptions options = Options();
+  options.inProcessScan = false;
+  refhost::Runtime& runtime = Start(options);
+  runtime.Scan();
+  const refhost::ConverterInfo before = runtime.Converters(Direction::kOpen).at(0);
+
+  // Added: beta. Changed: alpha, now Alpha 2 (a new modification time).
+  AddPlugin(CONFIG_PLUGIN_PATH, "beta", "name=Beta\nextensions=*.cfgp\npriority=1\n");
+  Write(alpha.string() + ".conf", "name=Alpha 2\nextensions=*.cfgp\npriority=5\n");
+  fs::last_write_time(alpha, fs::last_write_time(alpha) + std::chrono::seconds(5));
+  const refhost::ScanReport added = runtime.Rescan();
+  size_t converters = 0;
+  for (const refhost::PluginReport& plugin : added.plugins)
+    converters += plugin.state == refhost::PluginState::kConverter;
+  EXPECT_EQ(converters, 2u);
+  EXPECT_EQ(Names(runtime.Converters(Direction::kOpen)), (std::vector<std::string>{"Alpha 2", "Beta"}));
+  EXPECT_NE(runtime.Converters(Direction::kOpen).at(0).modifiedNanoseconds, before.modifiedNanoseconds);
+  // The factory only grows: the replaced module stays in it, once.
+  EXPECT_EQ(FactoryOpeners(runtime), (std::multiset<std::string>{"Alpha", "Alpha 2", "Beta"}));
+
+  // Removed: alpha. The runtime offers it no more, by choice or by value.
+  fs::remove(alpha);
+  runtime.Rescan();
+  EXPECT_EQ(Names(runtime.Converters(Direction::kOpen)), (std::vector<std::string>{"Beta"}));
+  EXPECT_EQ(runtime.ImportableFileTypes().filters.size(), 1u);
+  const fs::path project = mRoot / "scene.cfgp";
+  Write(project, "CFGP\nscene\n");
+  refhost::OpenRequest stale;
+  stale.converter = before;
+  const refhost::ConversionResult gone = runtime.Open(project, stale);
+  EXPECT_EQ(gone.kind, ResultKind::kNoConverter);
+  EXPECT_NE(gone.message.find("no longer offered"), std::string::npos) << gone.message;
+  const refhost::ConversionResult opened = runtime.Open(project);
+  EXPECT_EQ(opened.kind, ResultKind::kSucceeded) << opened.message;
+  ASSERT_TRUE(opened.converter);
+  EXPECT_EQ(opened.converter->displayName, "Beta");
+}
+
+TEST_F(Runtime, EveryResultKindFromRealPlugins) {
+  AddPlugin(ENV_PLUGIN_PATH, "envelope");
+  AddPlugin(CONFIG_PLUGIN_PATH, "setup", "name=Setup\nextensions=*.setp\ndefect=crash-open-setup\n");
+  AddPlugin(CONFIG_PLUGIN_PATH, "crash", "name=Crash\nextensions=*.crsh\ndefect=crash-open\n");
+  const fs::path envelope = mRoot / "in.envp";
+  Write(envelope, "project bytes");
+  Write(mRoot / "in.setp", "CFGP\nx\n");
+  Write(mRoot / "in.crsh", "CFGP\nx\n");
+  Write(mRoot / "in.none", "x");
+  refhost::Runtime& runtime = Start(Options());
+  runtime.Scan();
+
+  struct Row {
+    const char* name;
+    fs::path file;
+    std::vector<std::pair<const char*, const char*>> environment;
+    ResultKind kind;
+    std::string message;  // the whole message, or with a crash its start
+    refhost::ConversionStep step;
+  };
+  const std::vector<Row> rows = {
+      {"success", envelope, {}, ResultKind::kSucceeded, "", refhost::ConversionStep::kNone},
+      {"failure with a text",
+       envelope,
+       {{"KEELSON_TEST_OPEN_RESULT", "-1"}, {"KEELSON_TEST_ERROR_TEXT", "bad envelope"}},
+       ResultKind::kFailed,
+       "bad envelope",
+       refhost::ConversionStep::kNone},
+      {"failure without a text",
+       envelope,
+       {{"KEELSON_TEST_OPEN_RESULT", "-1"}},
+       ResultKind::kFailed,
+       "the plug-in gave no reason",
+       refhost::ConversionStep::kNone},
+      {"success without data",
+       envelope,
+       {{"KEELSON_TEST_NO_DATA", "1"}},
+       ResultKind::kFailed,
+       "the plug-in reported success but delivered no data",
+       refhost::ConversionStep::kNone},
+      {"cancelled",
+       envelope,
+       {{"KEELSON_TEST_OPEN_RESULT", "1"}},
+       ResultKind::kCancelled,
+       "open cancelled by the plug-in",
+       refhost::ConversionStep::kNone},
+      {"crash in the setup step",
+       mRoot / "in.setp",
+       {},
+       ResultKind::kCrashed,
+       "the plug-in crashed during open setup: ",
+       refhost::ConversionStep::kOpenSetup},
+      {"crash in the open",
+       mRoot / "in.crsh",
+       {},
+       ResultKind::kCrashed,
+       "the plug-in crashed during open: ",
+       refhost::ConversionStep::kOpen},
+      {"no converter",
+       mRoot / "in.none",
+       {},
+       ResultKind::kNoConverter,
+       "no converter opens " + (mRoot / "in.none").string() + ": no converter lists \"none\" in its open extensions",
+       refhost::ConversionStep::kNone},
+      {"missing file",
+       mRoot / "missing.envp",
+       {},
+       ResultKind::kHostError,
+       "cannot read " + (mRoot / "missing.envp").string() + ": no such file",
+       refhost::ConversionStep::kNone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::unique_ptr<ScopedEnvironment>> environment;
+    for (const auto& [name, value] : row.environment)
+      environment.push_back(std::make_unique<ScopedEnvironment>(name, value));
+    const refhost::ConversionResult result = runtime.Open(row.file);
+    EXPECT_EQ(result.kind, row.kind) << result.message;
+    if (row.kind == ResultKind::kCrashed) {
+      EXPECT_EQ(result.message.rfind(row.message, 0), 0u) << result.message;
+      EXPECT_EQ(result.crash.code, 0xC0000005u);
+      EXPECT_EQ(result.crash.fault.rfind("access violation", 0), 0u) << result.crash.fault;
+#if !defined(_WIN32)
+      EXPECT_EQ(result.crash.signal, "SIGSEGV");
+#endif
+    } else {
+      EXPECT_EQ(result.message, row.message);
+    }
+    EXPECT_EQ(result.crash.step, row.step);
+    EXPECT_EQ(result.data, row.kind == ResultKind::kSucceeded ? "project bytes" : "");
+    EXPECT_EQ(result.converter.has_value(), row.kind != ResultKind::kNoConverter && row.kind != ResultKind::kHostError);
+  }
+  // A fresh converter each time: two opens give one project each.
+  EXPECT_EQ(runtime.Open(envelope).data, "project bytes");
+  EXPECT_EQ(runtime.Open(envelope).data, "project bytes");
+}
+
+TEST_F(Runtime, SaveFromBytesLeavesNoTemporaryFileAndNeverWritesItsSource) {
+  AddPlugin(ENV_PLUGIN_PATH, "envelope");
+  // The runtime's private file goes to the temporary folder: the test's own.
+  const fs::path temporary = mRoot / "tmp";
+  fs::create_directories(temporary);
+#if defined(_WIN32)
+  ScopedEnvironment tmp("TMP", temporary.string().c_str());
+#else
+  ScopedEnvironment tmp("TMPDIR", temporary.string().c_str());
+#endif
+  refhost::Runtime& runtime = Start(Options());
+  runtime.Scan();
+  const fs::path saved = mRoot / "out.envp";
+  const refhost::ConversionResult result = runtime.SaveBytes(std::string("held in memory\0!", 16), saved);
+  ASSERT_EQ(result.kind, ResultKind::kSucceeded) << result.message;
+  EXPECT_EQ(Read(saved), std::string("held in memory\0!", 16));
+  EXPECT_TRUE(fs::is_empty(temporary));
+  // Failing, too, it leaves nothing.
+  {
+    ScopedEnvironment fails("KEELSON_TEST_SAVE_RESULT", "-1");
+    EXPECT_EQ(runtime.SaveBytes("x", mRoot / "other.envp").kind, ResultKind::kFailed);
+  }
+  EXPECT_TRUE(fs::is_empty(temporary));
+  // The destination is never the source, by any name.
+  const refhost::ConversionResult same = runtime.Save(saved, mRoot / "." / "out.envp");
+  EXPECT_EQ(same.kind, ResultKind::kHostError);
+  EXPECT_NE(same.message.find("the output is the input file"), std::string::npos) << same.message;
+  EXPECT_EQ(Read(saved), std::string("held in memory\0!", 16));
+}
+
+// The choice, as which states it and open and save follow it.
+TEST_F(Runtime, CandidatesFollowTheRuleForOpenAndSave) {
+  AddPlugin(CONFIG_PLUGIN_PATH, "a-draft", "name=Draft\nextensions=*.cfgp\npriority=5\n");
+  AddPlugin(CONFIG_PLUGIN_PATH, "b-studio", "name=Studio\nextensions=*.CFGP\npriority=50\n");
+  AddPlugin(CONFIG_PLUGIN_PATH, "c-twin", "name=Twin\nextensions=*.cfgp\npriority=50\n");
+  AddPlugin(CONFIG_PLUGIN_PATH, "d-reader", "name=Reader\nextensions=*.cfgp\npriority=90\nsave=0\n");
+  refhost::Runtime& runtime = Start(Options());
+  runtime.Scan();
+  struct Row {
+    const char* name;
+    const char* file;
+    Direction direction;
+    int32_t limit;
+    std::vector<std::string> matches;
+    std::string chosen;  // empty: none
+  };
+  const std::vector<Row> rows = {
+      {"highest priority",
+       "x.cfgp",
+       Direction::kOpen,
+       refhost::kNoPriorityLimit,
+       {"Draft", "Studio", "Twin", "Reader"},
+       "Reader"},
+      {"a tie goes to the one scanned first",
+       "x.cfgp",
+       Direction::kOpen,
+       90,
+       {"Draft", "Studio", "Twin", "Reader"},
+       "Studio"},
+      {"the limit is exclusive", "x.cfgp", Direction::kOpen, 50, {"Draft", "Studio", "Twin", "Reader"}, "Draft"},
+      {"nothing below the limit", "x.cfgp", Direction::kOpen, 5, {"Draft", "Studio", "Twin", "Reader"}, ""},
+      {"letters A-Z folded",
+       "X.CfGp",
+       Direction::kOpen,
+       refhost::kNoPriorityLimit,
+       {"Draft", "Studio", "Twin", "Reader"},
+       "Reader"},
+      {"save: the first in scan order, whatever the priority",
+       "x.cfgp",
+       Direction::kSave,
+       1,
+       {"Draft", "Studio", "Twin"},
+       "Draft"},
+      {"no extension", "cfgp", Direction::kOpen, refhost::kNoPriorityLimit, {}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const refhost::Candidates found = runtime.FindCandidates(mRoot / row.file, row.direction, row.limit);
+    std::vector<std::string> matches;
+    for (const refhost::Candidate& candidate : found.matches) matches.push_back(candidate.converter.displayName);
+    EXPECT_EQ(matches, row.matches);
+    EXPECT_EQ(found.chosen < 0 ? std::string() : found.matches[static_cast<size_t>(found.chosen)].converter.displayName,
+              row.chosen);
+    EXPECT_FALSE(found.rule.empty());
+    EXPECT_EQ(found.reason.empty(), !row.chosen.empty()) << found.reason;
+    // Open and save take the same one.
+    const fs::path file = mRoot / row.file;
+    if (row.direction == Direction::kOpen) {
+      Write(file, "CFGP\nx\n");
+      refhost::OpenRequest request;
+      request.priorityLimit = row.limit;
+      const refhost::ConversionResult opened = runtime.Open(file, request);
+      EXPECT_EQ(opened.converter ? opened.converter->displayName : std::string(), row.chosen) << opened.message;
+    } else {
+      Write(mRoot / "project.txt", "bytes");
+      const refhost::ConversionResult saved = runtime.Save(mRoot / "project.txt", file);
+      EXPECT_EQ(saved.converter ? saved.converter->displayName : std::string(), row.chosen) << saved.message;
+    }
+  }
+}
+
+TEST_F(Runtime, TheScansWarningsAndFailuresGoToTheLogHandler) {
+  AddPlugin(ENV_PLUGIN_PATH, "envelope");
+  AddPlugin(CRASH_PLUGIN_PATH, "crash");
+  Write(mRoot / "plugin-cache", "not a cache");
+  std::vector<refhost::LogMessage> messages;
+  const refhost::LogHandler previous =
+      refhost::SetLogHandler([&messages](const refhost::LogMessage& inMessage) { messages.push_back(inMessage); });
+  refhost::RuntimeOptions options = Options();
+  options.cache = refhost::RuntimeOptions::Cache::kFile;
+  options.cacheFile = mRoot / "plugin-cache";
+  options.inProcessScan = false;  // the crashing plug-in takes only its scanner down
+  {
+    refhost::Runtime& runtime = Start(options);
+    runtime.Scan();
+    mRuntime.reset();
+  }
+  refhost::SetLogHandler(previous);
+  std::vector<std::pair<refhost::LogTopic, std::string>> got;
+  for (const refhost::LogMessage& message : messages) {
+    EXPECT_EQ(message.level, refhost::LogLevel::kWarning) << message.text;
+    got.emplace_back(message.topic, message.text.substr(0, message.text.find(' ', 10)));
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, refhost::LogTopic::kCache);
+  EXPECT_EQ(messages[0].text.rfind("ignoring plug-in cache", 0), 0u) << messages[0].text;
+  EXPECT_EQ(got[1].first, refhost::LogTopic::kScan);
+  EXPECT_EQ(messages[1].text.rfind("plug-in " + (mRoot / "plugins" / (std::string("crash") + kSuffix)).string(), 0), 0u)
+      << messages[1].text;
+  EXPECT_EQ(messages[1].plugin, (mRoot / "plugins" / (std::string("crash") + kSuffix)).string());
+}
+
+}  // namespace
