@@ -398,7 +398,7 @@ TEST_F(Commands, RefusalsAndEmptyResultsSayWhyAndChangeNothing) {
     if (row.err.empty()) {
       EXPECT_EQ(run.err, "");
     } else {
-      EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+      EXPECT_NE(run.ErrLines().find(row.err), std::string::npos) << run.err;
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
     if (row.out.empty()) {

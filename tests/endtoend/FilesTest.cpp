@@ -519,7 +519,7 @@ TEST_F(Files, AnOutputThatIsTheInputIsRefusedAndNothingIsTouched) {
       SCOPED_TRACE(std::string(isSave ? "save to " : "open -o ") + row.name);
       const HostRun run = isSave ? Host({"save", in, row.output}) : Host({"open", in, "-o", row.output});
       EXPECT_EQ(run.exitCode, 2);
-      EXPECT_EQ(run.err, "keelson-host: cannot write " + row.output + ": the output is the input file\n");
+      EXPECT_EQ(run.ErrLines(), "keelson-host: cannot write " + row.output + ": the output is the input file\n");
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(ReadFile(in), "project bytes");
       EXPECT_EQ(listing(), namesBefore);

@@ -23,6 +23,14 @@
 extern char** environ;
 #endif
 
+std::string HostRun::ErrLines() const {
+  std::string text = err;
+#if defined(_WIN32)
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+#endif
+  return text;
+}
+
 std::string ReadFile(const std::string& inPath) {
   std::ifstream in(inPath, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

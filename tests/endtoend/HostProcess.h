@@ -10,6 +10,9 @@ struct HostRun {
   int signal = 0;     // the signal that ended it, if any
   std::string out;
   std::string err;
+  // err with its line ends as on POSIX (on Windows standard error is a
+  // text stream, which ends lines with CR LF).
+  std::string ErrLines() const;
 };
 
 // Any program of the build, the same way.
