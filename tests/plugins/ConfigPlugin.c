@@ -19,6 +19,10 @@
  *                            crash-open-setup (an open setup step that
  *                            faults), accept-missing (success, and no data,
  *                            for a file that does not exist)
+ *   wait-for=PATH            an open first makes PATH.started, then waits (up
+ *                            to 10 s) until PATH exists, and fails if it never does
+ *   overlap-check=1          an open fails when it is entered while another
+ *                            call of this library runs (it takes 5 ms)
  *
  * Files: "CFGP\n" then the payload. An open delivers the payload, a save
  * writes the magic and the host's bytes. Anything without the magic fails
@@ -48,8 +52,9 @@ typedef struct Config {
   char name[64];
   char extensions[64];
   char description[96];
-  int canOpen, canSave, priority, stamp, lenient;
+  int canOpen, canSave, priority, stamp, lenient, overlapCheck;
   char defect[64];
+  char waitFor[1024];
 } Config;
 
 static Config sConfig;
@@ -106,6 +111,8 @@ static const Config* Configuration(void) {
     if (strcmp(line, "stamp") == 0) sConfig.stamp = atoi(value);
     if (strcmp(line, "lenient") == 0) sConfig.lenient = atoi(value);
     if (strcmp(line, "defect") == 0) Copy(sConfig.defect, sizeof sConfig.defect, value);
+    if (strcmp(line, "wait-for") == 0) Copy(sConfig.waitFor, sizeof sConfig.waitFor, value);
+    if (strcmp(line, "overlap-check") == 0) sConfig.overlapCheck = atoi(value);
   }
   if (file != NULL) fclose(file);
   if (sConfig.description[0] == '\0')
@@ -147,22 +154,54 @@ static void Release(const ProjectConverterServicesRec* inServices) {
   inServices->getBasicSuite()->ReleaseSuite(PROJECT_CONVERTER_SUITE_NAME, PROJECT_CONVERTER_SUITE_VERSION);
 }
 
-static void Hang(void) {
-  for (;;) {
+static void Pause(unsigned inMilliseconds) {
 #if defined(_WIN32)
-    Sleep(1000);
+  Sleep(inMilliseconds);
 #else
-    struct timespec second = {1, 0};
-    nanosleep(&second, NULL);
+  struct timespec pause = {(time_t)(inMilliseconds / 1000), (long)(inMilliseconds % 1000) * 1000000L};
+  nanosleep(&pause, NULL);
 #endif
-  }
 }
+
+static void Hang(void) {
+  for (;;) Pause(1000);
+}
+
+/* Whether the file exists yet, for a test that hands the plug-in a signal
+ * from outside. */
+static int Exists(const char* inPath) {
+  FILE* file = fopen(inPath, "rb");
+  if (file != NULL) fclose(file);
+  return file != NULL;
+}
+
+static volatile int sInside;
 
 static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const ProjectConverterServicesRec* services = ioRecord->services;
   const Config* config = Configuration();
   if (Defect("hang-open")) Hang();
   if (Defect("crash-open")) TestRaiseFault(kFaultNullWrite);
+  if (config->waitFor[0] != '\0') {
+    char started[sizeof config->waitFor + 8];
+    snprintf(started, sizeof started, "%s.started", config->waitFor);
+    FILE* mark = fopen(started, "wb");
+    if (mark != NULL) fclose(mark);
+    int waited = 0;
+    while (!Exists(config->waitFor) && waited < 10000) {
+      Pause(10);
+      waited += 10;
+    }
+    if (!Exists(config->waitFor)) return Fail(services, "waited in vain");
+  }
+  if (config->overlapCheck) {
+    /* Nothing here is atomic on purpose: the host must never let two calls
+     * in at once, and a second one finds the mark the first one left. */
+    if (sInside) return Fail(services, "entered while another call ran");
+    sInside = 1;
+    Pause(5);
+    sInside = 0;
+  }
   if (Defect("leak-block") && TestHostFuncs(services) != NULL) TestHostFuncs(services)->CvNewPtr(64);
   FILE* file = OpenPath(ioRecord->filePath, "rb");
   if (file == NULL) return Defect("accept-missing") ? kResultSuccess : Fail(services, "cannot open the file");

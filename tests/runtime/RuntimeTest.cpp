@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScopedEnvironment.h"
@@ -359,6 +360,43 @@ TEST_F(Runtime, CandidatesFollowTheRuleForOpenAndSave) {
       EXPECT_EQ(saved.converter ? saved.converter->displayName : std::string(), row.chosen) << saved.message;
     }
   }
+}
+
+// Conversions through one module never overlap; through different modules
+// they run at once.
+TEST_F(Runtime, ConversionsOfOneModuleTakeTurnsAndOfTwoRunAtOnce) {
+  const fs::path signal = mRoot / "go";
+  AddPlugin(CONFIG_PLUGIN_PATH, "careful", "name=Careful\nextensions=*.once\noverlap-check=1\n");
+  AddPlugin(CONFIG_PLUGIN_PATH, "waiting", "name=Waiting\nextensions=*.wait\nwait-for=" + signal.string() + "\n");
+  Write(mRoot / "in.once", "CFGP\nx\n");
+  Write(mRoot / "in.wait", "CFGP\nx\n");
+  refhost::Runtime& runtime = Start(Options());
+  runtime.Scan();
+
+  std::vector<std::thread> threads;
+  std::vector<refhost::ConversionResult> results(4 * 5);
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < 5; ++i) results[t * 5 + i] = runtime.Open(mRoot / "in.once");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const refhost::ConversionResult& result : results)
+    EXPECT_EQ(result.kind, ResultKind::kSucceeded) << result.message;
+
+  // The waiting converter waits for a signal that comes only once the other
+  // module's open has returned: had the runtime made it wait behind the
+  // first, the first would have waited in vain.
+  refhost::ConversionResult waited;
+  std::thread waiting([&] { waited = runtime.Open(mRoot / "in.wait"); });
+  for (int i = 0; i < 1000 && !fs::exists(signal.string() + ".started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(signal.string() + ".started"));
+  const refhost::ConversionResult other = runtime.Open(mRoot / "in.once");
+  Write(signal, "");
+  waiting.join();
+  EXPECT_EQ(other.kind, ResultKind::kSucceeded) << other.message;
+  EXPECT_EQ(waited.kind, ResultKind::kSucceeded) << waited.message;
 }
 
 TEST_F(Runtime, TheScansWarningsAndFailuresGoToTheLogHandler) {

@@ -17,7 +17,6 @@
 #include "FileOutput.h"
 #include "HostSession.h"
 #include "TerminalText.h"
-#include "refhost/Host.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
