@@ -48,5 +48,9 @@ int main(int argc, char** argv) {
   }
   logtest::BreakAContract();
   logtest::DisposeOfAStrangeBlock();
+  if (const std::string problem = logtest::ScanWithABrokenCache(argv[1]); !problem.empty()) {
+    std::fprintf(stdout, "no runtime: %s\n", problem.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -2,9 +2,14 @@
 
 #include <cstdint>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include "BinaryData.h"
 #include "Cv.h"
+
 #include "refhost/Host.h"
+#include "refhost/Runtime.h"
 
 namespace logtest {
 
@@ -60,6 +65,22 @@ void DisposeOfAStrangeBlock() {
   // Never dereferenced: the library knows it by its value alone.
   int notABlock = 0;
   CvDisposePtr(&notABlock);
+}
+
+std::string ScanWithABrokenCache(const std::string& inFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::u8path(inFolder).parent_path() / "broken-cache";
+  fs::create_directories(folder / "plugins");
+  std::ofstream(folder / "plugin-cache", std::ios::binary) << "not a cache";
+  refhost::RuntimeOptions options;
+  options.pluginFolders = {folder / "plugins"};
+  options.cache = refhost::RuntimeOptions::Cache::kFile;
+  options.cacheFile = folder / "plugin-cache";
+  options.inProcessScan = true;
+  std::string error;
+  std::unique_ptr<refhost::Runtime> runtime = refhost::Runtime::Create(options, error);
+  if (runtime) runtime->Scan();
+  return error;
 }
 
 }  // namespace logtest

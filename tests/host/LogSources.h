@@ -25,4 +25,9 @@ void BreakAContract();
 // A block the memory library never handed out, given back to it.
 void DisposeOfAStrangeBlock();
 
+// A scan through the application's runtime with a cache file that is no
+// cache, in a folder of its own beside inFolder: the runtime warns of it.
+// Returns why the runtime did not start, empty when it did.
+std::string ScanWithABrokenCache(const std::string& inFolder);
+
 }  // namespace logtest

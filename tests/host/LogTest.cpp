@@ -232,12 +232,13 @@ TEST_F(LogHandler, WithAHandlerSetAProcessWritesNothingToStandardError) {
   std::vector<std::string> lines;
   std::istringstream in(ReadAll(messages));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 4u) << ReadAll(messages);
+  ASSERT_EQ(lines.size(), 5u) << ReadAll(messages);
   EXPECT_EQ(lines[0],
             "error\tcrash-report\tcrash report: ProjectConverter plug-in in " + mCrasher.u8string() + " crashed");
   EXPECT_TRUE(StartsAndEnds(lines[1], "error\tcontract\tcontract violation: ", ")")) << lines[1];
   EXPECT_TRUE(StartsAndEnds(lines[2], "warning\tplugin-error\trefhost: CvDisposePtr: ", "(plug-in error)")) << lines[2];
-  EXPECT_EQ(lines[3], "error\tmodule\tKeelson: written at exit");
+  EXPECT_EQ(lines[3].rfind("warning\tcache\tignoring plug-in cache ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], "error\tmodule\tKeelson: written at exit");
 }
 
 }  // namespace
