@@ -142,6 +142,21 @@ fs::path WritePrivateFile(const std::string& inBytes) {
   return fs::path();
 }
 
+// The importer's extension of a filter pair: the text between its first
+// "(" and its first ")", both looked for past the pair's NULs (a ")"
+// before the "(" takes the rest of the pair), without its first two
+// characters when it holds "*.", a to z made A to Z.
+std::optional<std::string> ImporterExtension(const std::string& inFilter) {
+  const size_t open = inFilter.find('(');
+  const size_t close = inFilter.find(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  std::string text = inFilter.substr(open + 1, close < open ? std::string::npos : close - open - 1);
+  if (text.find("*.") != std::string::npos) text.erase(0, 2);
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  return text;
+}
+
 const char* StepWords(ConversionStep inStep) {
   switch (inStep) {
     case ConversionStep::kOpenSetup:
@@ -294,6 +309,7 @@ ScanReport Runtime::Scan() {
         info->formatDescription = Text(filter.substr(0, filter.find(u'\0')));
         info->extensions = Text(m.GetSupportedExtensions(kind));
         info->fileFilter = Text(filter);
+        if (open) info->importerExtension = ImporterExtension(info->fileFilter);
         info->priority = open ? m.GetPriority() : 0;
         info->hasSetup = open ? m.OpenHasSetup() : m.SaveHasSetup();
         info->id = module.id;
@@ -578,28 +594,17 @@ ConversionResult Runtime::SaveBytes(const std::string& inProject, const fs::path
 
 FileTypes Runtime::ImportableFileTypes() const {
   // The importer's rule (see the module's file-filter handler): each
-  // converter that can open gives its filter pair, and the extension
-  // between the first "(" and ")" of its description, without "*.", in
-  // capitals.
+  // converter that can open gives its filter pair and its extension.
   std::shared_lock<std::shared_mutex> lock(mState->offerMutex);
   FileTypes types;
   std::set<std::string> extensions;
   for (const OfferedModule& module : mState->offered) {
     if (!module.module->CanOpen()) continue;
-    const UTF16String filter = module.module->GetFileFilterString(ML::kCanOpen);
-    const size_t nul = filter.find(u'\0');
-    const UTF16String description = filter.substr(0, nul);
-    UTF16String patterns = nul == UTF16String::npos ? UTF16String() : filter.substr(nul + 1);
-    patterns = patterns.substr(0, patterns.find(u'\0'));
-    types.filters.emplace_back(Text(description), Text(patterns));
-    const size_t open = description.find(u'(');
-    const size_t close = description.find(u')');
-    if (open == UTF16String::npos || close == UTF16String::npos) continue;
-    UTF16String text = description.substr(open + 1, close < open ? UTF16String::npos : close - open - 1);
-    if (text.find(u"*.") != UTF16String::npos) text.erase(0, 2);
-    for (char16_t& c : text)
-      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 0x20);
-    extensions.insert(Text(text));
+    const std::string& filter = module.open.fileFilter;
+    const size_t nul = filter.find('\0');
+    const std::string patterns = nul == std::string::npos ? std::string() : filter.substr(nul + 1);
+    types.filters.emplace_back(module.open.formatDescription, patterns.substr(0, patterns.find('\0')));
+    if (module.open.importerExtension) extensions.insert(*module.open.importerExtension);
   }
   types.extensions.assign(extensions.begin(), extensions.end());
   return types;

@@ -118,6 +118,17 @@ TEST_F(Runtime, OnePerProcessAndTheFactoryHoldsEachConverterOnce) {
     EXPECT_EQ(FactoryOpeners(runtime), (std::multiset<std::string>{"Alpha", "Keelson Exchange"}));
     EXPECT_EQ(FilterEntries(runtime), 2u);
     EXPECT_EQ(Names(runtime.Converters(Direction::kOpen)), (std::vector<std::string>{"Alpha", "Keelson Exchange"}));
+    // With nothing replaced, the runtime's file types are the importer's.
+    refhost::UTF16String filter;
+    std::set<refhost::UTF16String> importer;
+    ASSERT_TRUE(runtime.Host().ImportableFileTypes(filter, importer));
+    std::vector<std::string> expected;
+    for (const refhost::UTF16String& extension : importer) expected.push_back(refhost::ToUTF8(extension));
+    EXPECT_EQ(runtime.ImportableFileTypes().extensions, expected);
+    std::string joined;
+    for (const auto& [description, patterns] : runtime.ImportableFileTypes().filters)
+      joined += description + '\0' + patterns + '\0';
+    EXPECT_EQ(joined, refhost::ToUTF8(filter));
     mRuntime.reset();
   }
 }

@@ -35,16 +35,4 @@ void ConverterView::PrintDirection(const char* inLabel, const refhost::Converter
   std::printf("%s\n", inConverter.hasSetup ? "  (setup step)" : "");
 }
 
-bool ConverterView::ImporterExtension(const std::string& inFilter, std::string& outExtension) {
-  const size_t open = inFilter.find('(');
-  const size_t close = inFilter.find(')');
-  if (open == std::string::npos || close == std::string::npos) return false;
-  std::string text = inFilter.substr(open + 1, close < open ? std::string::npos : close - open - 1);
-  if (text.find("*.") != std::string::npos) text.erase(0, 2);
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  outExtension = text;
-  return true;
-}
-
 }  // namespace keelsonhost

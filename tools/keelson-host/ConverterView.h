@@ -19,11 +19,6 @@ class ConverterView {
   // One direction as JSON, and as one indented line of text.
   static nlohmann::json Direction(const refhost::ConverterInfo& inConverter);
   static void PrintDirection(const char* inLabel, const refhost::ConverterInfo& inConverter);
-
-  // The extension the importer takes from a filter string: the text between
-  // the first "(" and the first ")", without its first two characters when
-  // it holds "*.", in capitals (A to Z only). False when it takes none.
-  static bool ImporterExtension(const std::string& inFilter, std::string& outExtension);
 };
 
 }  // namespace keelsonhost

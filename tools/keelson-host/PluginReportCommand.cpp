@@ -60,9 +60,8 @@ int InspectCommand(HostSession& ioSession, const std::string& inFile, bool inJso
   const std::string path = HostSession::NameOf(finding->path);
   const refhost::FileStamp stamp = refhost::StampOf(path);
   const bool importerTakes = finding->state == refhost::PluginState::kConverter && finding->canOpen;
-  std::string importerExtension;
-  const bool hasImporterExtension =
-      importerTakes && ConverterView::ImporterExtension(finding->open.fileFilter, importerExtension);
+  const bool hasImporterExtension = importerTakes && finding->open.importerExtension.has_value();
+  const std::string importerExtension = finding->open.importerExtension.value_or(std::string());
 
   nlohmann::json document = JsonText::Document();
   nlohmann::json plugin = FindingJson(*finding);

@@ -97,9 +97,13 @@ struct ConverterInfo {
   std::string formatDescription;  // the filter string's description, "CMX 3600 EDL (*.edl)"
   std::string extensions;         // as the plug-in gave them, "*.edl"
   std::string fileFilter;         // the whole filter string, its NULs included
-  int32_t priority = 0;           // open only; saving has no priority
-  bool hasSetup = false;          // the plug-in runs a setup step first
-  uint64_t id = 0;                // the runtime's own name for it
+  // Open: the extension the importer takes from the filter string (the text
+  // between its first "(" and ")", without "*.", in capitals, as the
+  // module's file-filter handler takes it); none without parentheses.
+  std::optional<std::string> importerExtension;
+  int32_t priority = 0;   // open only; saving has no priority
+  bool hasSetup = false;  // the plug-in runs a setup step first
+  uint64_t id = 0;        // the runtime's own name for it
 };
 
 // One file of a plug-in folder (or a folder given that is missing).
