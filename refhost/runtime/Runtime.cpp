@@ -213,6 +213,11 @@ struct Runtime::State {
   }
 
   Candidates Choose(const UTF16String& inExtension, Direction inDirection, int32_t inPriorityLimit) const;
+  // The module a conversion of inFile goes through: the one given, or the
+  // one the rule takes. Null, with ioResult saying why, when there is none.
+  const OfferedModule* Pick(const fs::path& inFile, Direction inDirection,
+                            const std::optional<ConverterInfo>& inConverter, int32_t inPriorityLimit,
+                            ConversionResult& ioResult) const;
   ConversionResult Run(const OfferedModule& inModule, Direction inDirection, const fs::path& inFile,
                        const fs::path& inSource, const SaveRequest* inSave, bool inSilent);
 };
@@ -404,6 +409,38 @@ Candidates Runtime::State::Choose(const UTF16String& inExtension, Direction inDi
   return found;
 }
 
+const OfferedModule* Runtime::State::Pick(const fs::path& inFile, Direction inDirection,
+                                          const std::optional<ConverterInfo>& inConverter, int32_t inPriorityLimit,
+                                          ConversionResult& ioResult) const {
+  const bool save = inDirection == Direction::kSave;
+  const OfferedModule* module = nullptr;
+  if (inConverter) {
+    if (inConverter->direction != inDirection) {
+      ioResult.kind = ResultKind::kHostError;
+      ioResult.message =
+          std::string("the converter given ") + (save ? "opens; it cannot save" : "saves; it cannot open");
+      return nullptr;
+    }
+    module = Find(inConverter->id);
+  } else {
+    UTF16String path;
+    ModulePath(inFile, path);
+    const Candidates found = Choose(Quor::PathUtils::GetExtensionPart(path), inDirection, inPriorityLimit);
+    if (found.chosen < 0) {
+      ioResult.kind = ResultKind::kNoConverter;
+      ioResult.message =
+          std::string(save ? "no converter saves " : "no converter opens ") + SystemPath(inFile) + ": " + found.reason;
+      return nullptr;
+    }
+    module = Find(found.matches[static_cast<size_t>(found.chosen)].converter.id);
+  }
+  if (module == nullptr) {
+    ioResult.kind = ResultKind::kNoConverter;
+    ioResult.message = "the converter is no longer offered: its plug-in file was removed or changed";
+  }
+  return module;
+}
+
 Candidates Runtime::FindCandidates(const fs::path& inFile, Direction inDirection, int32_t inPriorityLimit) const {
   UTF16String path;
   if (!ModulePath(inFile, path)) path.clear();
@@ -520,26 +557,9 @@ ConversionResult Runtime::Open(const fs::path& inFile, const OpenRequest& inRequ
     return result;
   }
   std::shared_lock<std::shared_mutex> lock(mState->offerMutex);
-  const OfferedModule* module = nullptr;
-  if (inRequest.converter) {
-    module = mState->Find(inRequest.converter->id);
-  } else {
-    UTF16String path;
-    ModulePath(inFile, path);
-    const Candidates found =
-        mState->Choose(Quor::PathUtils::GetExtensionPart(path), Direction::kOpen, inRequest.priorityLimit);
-    if (found.chosen < 0) {
-      result.kind = ResultKind::kNoConverter;
-      result.message = "no converter opens " + SystemPath(inFile) + ": " + found.reason;
-      return result;
-    }
-    module = mState->Find(found.matches[static_cast<size_t>(found.chosen)].converter.id);
-  }
-  if (module == nullptr) {
-    result.kind = ResultKind::kNoConverter;
-    result.message = "the converter is no longer offered: its plug-in file was removed or changed";
-    return result;
-  }
+  const OfferedModule* module =
+      mState->Pick(inFile, Direction::kOpen, inRequest.converter, inRequest.priorityLimit, result);
+  if (module == nullptr) return result;
   return mState->Run(*module, Direction::kOpen, inFile, fs::path(), nullptr, inRequest.silent);
 }
 
@@ -555,25 +575,9 @@ ConversionResult Runtime::Save(const fs::path& inSource, const fs::path& inDesti
     return result;
   }
   std::shared_lock<std::shared_mutex> lock(mState->offerMutex);
-  const OfferedModule* module = nullptr;
-  if (inRequest.converter) {
-    module = mState->Find(inRequest.converter->id);
-  } else {
-    UTF16String path;
-    ModulePath(inDestination, path);
-    const Candidates found = mState->Choose(Quor::PathUtils::GetExtensionPart(path), Direction::kSave, 0);
-    if (found.chosen < 0) {
-      result.kind = ResultKind::kNoConverter;
-      result.message = "no converter saves " + SystemPath(inDestination) + ": " + found.reason;
-      return result;
-    }
-    module = mState->Find(found.matches[static_cast<size_t>(found.chosen)].converter.id);
-  }
-  if (module == nullptr) {
-    result.kind = ResultKind::kNoConverter;
-    result.message = "the converter is no longer offered: its plug-in file was removed or changed";
-    return result;
-  }
+  const OfferedModule* module =
+      mState->Pick(inDestination, Direction::kSave, inRequest.converter, kNoPriorityLimit, result);
+  if (module == nullptr) return result;
   return mState->Run(*module, Direction::kSave, inDestination, inSource, &inRequest, inRequest.silent);
 }
 
