@@ -4,7 +4,8 @@
 #   bin/keelson-host                         RPATH $ORIGIN/../<libdir>
 #   libexec/keelson/keelson-plugin-scanner   probes plug-ins for the host runtime (bin/ on Windows)
 #   <libdir>/libKeelson.so.0[.x.y]           the module (Keelson.dll in bin/ on Windows)
-#   <libdir>/librefhost.so.0[.x.y]           the host runtime (refhost.dll)
+#   <libdir>/librefhost.so.0[.x.y]           the host runtime (librefhost.dll)
+#   <libdir>/libkeelson-runtime.so.0[.x.y]   the application API, refhost/Runtime.h (keelson-runtime.dll)
 #   <libdir>/keelson/plugins/exchange.so     the example plug-in, in the system plug-in folder
 #   include/keelson/...                      the plug-in header, its helper, the application
 #                                            interfaces, the host runtime and what they include
@@ -86,7 +87,7 @@ if(NOT WIN32)
   set_target_properties(keelson-host keelson-validate PROPERTIES INSTALL_RPATH "$ORIGIN/${keelson_bin_to_lib}")
   file(RELATIVE_PATH keelson_libexec_to_lib ${CMAKE_INSTALL_FULL_LIBEXECDIR}/keelson ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(keelson-plugin-scanner PROPERTIES INSTALL_RPATH "$ORIGIN/${keelson_libexec_to_lib}")
-  set_target_properties(Keelson PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(Keelson keelson_runtime PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
 # The Debian package: cpack -G DEB in a build configured for /usr.
