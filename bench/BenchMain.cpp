@@ -81,9 +81,7 @@ int main(int argc, char** argv) {
   keelson_bench::RegisterLookupBenchmarks(repetitions * 2 + 1);
   keelson_bench::RegisterDataPathBenchmarks(repetitions);
   keelson_bench::RegisterMemoryBenchmarks(repetitions);
-  // Each repetition of the runtime's figure is a pair of fresh processes,
-  // cheap enough for more repetitions, and its target is close.
-  keelson_bench::RegisterRuntimeBenchmarks(repetitions * 2 + 1);
+  keelson_bench::RegisterRuntimeBenchmarks(repetitions);
   keelson_bench::RegisterDiscoveryBenchmarks(repetitions);
 
   keelson_bench::SummaryReporter reporter;

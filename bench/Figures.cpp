@@ -253,7 +253,8 @@ void RuntimeRows(const SummaryReporter& in, Table& table) {
   const double runtime = in.MedianSeconds(name);
   const double interfaces = in.MedianCounter(name, "interfaces_ms") / 1e3;
   if (runtime <= 0 || interfaces <= 0) return;
-  const double openGet = in.MedianCounter(name, "interfaces_open_get_ms") / 1e3;
+  const double openGet =
+      (in.MedianCounter(name, "OpenProject_ms") + in.MedianCounter(name, "GetConvertedData_ms")) / 1e3;
   const std::string size = Format("%.0f MiB", static_cast<double>(DataPathBytes()) / kMiB);
   const double ratio = runtime / interfaces;
   table.Row("8",

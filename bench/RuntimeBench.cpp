@@ -12,12 +12,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
 #include "DataPathBench.h"
 #include "ProjectConverter.h"
+#include "SummaryReporter.h"
 #include "refhost/Runtime.h"
 #include "refhost/TestHooks.h"
 
@@ -44,33 +46,64 @@ bool IsWhatThePluginSent(const std::string& inData, uint64_t inBytes) {
   return piece == 3;
 }
 
+// Opens each child makes, one after the other in the same process; what a
+// child reports is the median of its opens. The machine's load moves a single
+// open by a third and more either way.
+constexpr int kOpensPerChild = 3;
+
 struct OpenPair {
   bool ok = false;
   // Interfaces: creating the converter, OpenProject, GetConvertedData into
   // the caller's string, and letting go of the converter (what the runtime
-  // does inside Open), each timed.
-  double create = 0, open = 0, get = 0, release = 0;
-  double runtimeSetup = 0;  // Runtime::Create and Scan, not part of the open
+  // does inside Open), each timed, and the four together.
+  double create = 0, open = 0, get = 0, release = 0, interfaces = 0;
+  double runtimeSetup = 0;  // Runtime::Create and Scan, not part of the opens
   double runtimeOpen = 0;   // Runtime::Open, the result holding the bytes
 };
 
-bool RunTimingChild(const char* inChild, uint64_t inBytes, std::istringstream& outNumbers) {
+// Runs a child and reads kOpensPerChild rows of inColumns numbers after
+// inHeader numbers; outMedians gets each column's median.
+bool RunTimingChild(const char* inChild, uint64_t inBytes, int inHeader, std::vector<double>& outHeader, int inColumns,
+                    std::vector<double>& outMedians) {
   const ChildRun run = RunChild({SelfPath(), std::string("--child=") + inChild, std::to_string(inBytes)}, {}, true);
-  outNumbers.str(run.output);
-  return run.ok;
+  if (!run.ok) return false;
+  std::istringstream numbers(run.output);
+  outHeader.assign(static_cast<size_t>(inHeader), 0);
+  for (double& value : outHeader)
+    if (!(numbers >> value)) return false;
+  std::vector<std::vector<double>> columns(static_cast<size_t>(inColumns));
+  for (int row = 0; row < kOpensPerChild; ++row) {
+    for (std::vector<double>& column : columns) {
+      double value = 0;
+      if (!(numbers >> value)) return false;
+      column.push_back(value);
+    }
+  }
+  outMedians.clear();
+  for (const std::vector<double>& column : columns) outMedians.push_back(Median(column));
+  return true;
 }
 
 OpenPair MeasurePair(uint64_t inBytes, bool inRuntimeFirst) {
   OpenPair pair;
   bool ok = true;
-  for (int side = 0; side < 2; ++side) {
-    std::istringstream numbers;
+  for (int side = 0; side < 2 && ok; ++side) {
+    std::vector<double> header, medians;
     if ((side == 0) == inRuntimeFirst) {
-      ok = ok && RunTimingChild("runtime-open", inBytes, numbers) &&
-           static_cast<bool>(numbers >> pair.runtimeSetup >> pair.runtimeOpen);
+      ok = RunTimingChild("runtime-open", inBytes, 1, header, 1, medians);
+      if (ok) {
+        pair.runtimeSetup = header[0];
+        pair.runtimeOpen = medians[0];
+      }
     } else {
-      ok = ok && RunTimingChild("interfaces-open", inBytes, numbers) &&
-           static_cast<bool>(numbers >> pair.create >> pair.open >> pair.get >> pair.release);
+      ok = RunTimingChild("interfaces-open", inBytes, 0, header, 5, medians);
+      if (ok) {
+        pair.create = medians[0];
+        pair.open = medians[1];
+        pair.get = medians[2];
+        pair.release = medians[3];
+        pair.interfaces = medians[4];
+      }
     }
   }
   pair.ok = ok;
@@ -91,15 +124,13 @@ void RuntimeOpenPair(benchmark::State& state) {
     }
     state.SetIterationTime(pair.runtimeOpen);
   }
-  const double interfaces = pair.create + pair.open + pair.get + pair.release;
-  state.counters["interfaces_ms"] = interfaces * 1e3;
-  state.counters["interfaces_open_get_ms"] = (pair.open + pair.get) * 1e3;
+  state.counters["interfaces_ms"] = pair.interfaces * 1e3;
   state.counters["OpenProject_ms"] = pair.open * 1e3;
   state.counters["GetConvertedData_ms"] = pair.get * 1e3;
   state.counters["release_ms"] = pair.release * 1e3;
   state.counters["runtime_ms"] = pair.runtimeOpen * 1e3;
   state.counters["runtime_setup_ms"] = pair.runtimeSetup * 1e3;
-  state.counters["ratio_x"] = pair.runtimeOpen / interfaces;
+  state.counters["ratio_x"] = pair.runtimeOpen / pair.interfaces;
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
@@ -109,18 +140,21 @@ int RunInterfacesOpenChild(uint64_t inBytes) {
   ML::ProjectConverterModuleRef module = BenchModule();
   const UTF16String path = refhost::FromUTF8(OpenedFile(inBytes));
   UTF16String error;
-  std::string data;
-  const double start = Now();
-  ML::IProjectConverterRef converter = ML::ProjectConverter::Create(module);
-  const double created = Now();
-  if (converter->OpenProject(nullptr, path, error, true) != 0) return 1;
-  const double opened = Now();
-  converter->GetConvertedData(data);
-  const double got = Now();
-  converter.reset();
-  const double released = Now();
-  if (!IsWhatThePluginSent(data, inBytes)) return 1;
-  std::printf("%.9f %.9f %.9f %.9f\n", created - start, opened - created, got - opened, released - got);
+  for (int i = 0; i < kOpensPerChild; ++i) {
+    std::string data;
+    const double start = Now();
+    ML::IProjectConverterRef converter = ML::ProjectConverter::Create(module);
+    const double created = Now();
+    if (converter->OpenProject(nullptr, path, error, true) != 0) return 1;
+    const double opened = Now();
+    converter->GetConvertedData(data);
+    const double got = Now();
+    converter.reset();
+    const double released = Now();
+    if (!IsWhatThePluginSent(data, inBytes)) return 1;
+    std::printf("%.9f %.9f %.9f %.9f %.9f\n", created - start, opened - created, got - opened, released - got,
+                released - start);
+  }
   return 0;
 }
 
@@ -144,14 +178,17 @@ int RunRuntimeOpenChild(uint64_t inBytes) {
   const std::string file = OpenedFile(inBytes);
   refhost::OpenRequest request;
   request.silent = true;
-  const double ready = Now();
-  refhost::ConversionResult result = runtime->Open(file, request);
-  const double opened = Now();
-  if (!result.Succeeded() || !IsWhatThePluginSent(result.data, inBytes)) {
-    std::cerr << "keelson_bench: " << result.message << "\n";
-    return 1;
+  std::printf("%.9f\n", Now() - start);
+  for (int i = 0; i < kOpensPerChild; ++i) {
+    const double ready = Now();
+    refhost::ConversionResult result = runtime->Open(file, request);
+    const double opened = Now();
+    if (!result.Succeeded() || !IsWhatThePluginSent(result.data, inBytes)) {
+      std::cerr << "keelson_bench: " << result.message << "\n";
+      return 1;
+    }
+    std::printf("%.9f\n", opened - ready);
   }
-  std::printf("%.9f %.9f\n", ready - start, opened - ready);
   return 0;
 }
 
