@@ -25,6 +25,7 @@
 #include "GuardBench.h"
 #include "LookupBench.h"
 #include "MemoryProbe.h"
+#include "RuntimeBench.h"
 #include "SummaryReporter.h"
 
 namespace {
@@ -53,9 +54,12 @@ int main(int argc, char** argv) {
     if (child == "measure")
       return keelson_bench::RunMeasuredChild(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     const long long count = arguments.size() > 1 ? std::strtoll(arguments[1], nullptr, 10) : 0;
+    // The runtime starts the module and the host libraries itself.
+    if (child == "runtime-open") return keelson_bench::RunRuntimeOpenChild(static_cast<uint64_t>(count));
     keelson_bench::InitializeModuleOnce();
     if (child == "guard-calls") return keelson_bench::RunGuardedCalls(count);
     if (child == "open-memory") return keelson_bench::RunOpenMemoryChild(static_cast<uint64_t>(count));
+    if (child == "interfaces-open") return keelson_bench::RunInterfacesOpenChild(static_cast<uint64_t>(count));
     std::cerr << "keelson_bench: unknown child " << child << "\n";
     return 2;
   }
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
   keelson_bench::RegisterLookupBenchmarks(repetitions * 2 + 1);
   keelson_bench::RegisterDataPathBenchmarks(repetitions);
   keelson_bench::RegisterMemoryBenchmarks(repetitions);
+  keelson_bench::RegisterRuntimeBenchmarks(repetitions);
   keelson_bench::RegisterDiscoveryBenchmarks(repetitions);
 
   keelson_bench::SummaryReporter reporter;

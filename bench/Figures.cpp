@@ -248,6 +248,32 @@ void MemoryRows(const SummaryReporter& in, Table& table) {
   }
 }
 
+void RuntimeRows(const SummaryReporter& in, Table& table) {
+  const std::string name = "runtime/open_pair";
+  const double runtime = in.MedianSeconds(name);
+  const double interfaces = in.MedianCounter(name, "interfaces_ms") / 1e3;
+  if (runtime <= 0 || interfaces <= 0) return;
+  const double openGet =
+      (in.MedianCounter(name, "OpenProject_ms") + in.MedianCounter(name, "GetConvertedData_ms")) / 1e3;
+  const std::string size = Format("%.0f MiB", static_cast<double>(DataPathBytes()) / kMiB);
+  const double ratio = runtime / interfaces;
+  table.Row("8",
+            "Open of " + size +
+                " through `refhost::Runtime::Open` (in-process scan, no cache, the bench plug-in's folder; the bytes "
+                "in the result), in a fresh child process",
+            "the same open through the module's interfaces in a fresh child (converter made, `OpenProject`, "
+            "`GetConvertedData` into the caller's string, converter let go): " +
+                Ms(interfaces) + " (`OpenProject` " + Ms(in.MedianCounter(name, "OpenProject_ms") / 1e3) +
+                ", `GetConvertedData` " + Ms(in.MedianCounter(name, "GetConvertedData_ms") / 1e3) + ", letting go " +
+                Ms(in.MedianCounter(name, "release_ms") / 1e3) + ")",
+            Ms(runtime),
+            Times(ratio) + " (median of the pairs' ratios " + Times(in.MedianCounter(name, "ratio_x")) +
+                "; against `OpenProject` + `GetConvertedData` alone " + Times(runtime / openGet) + ")",
+            "<= 1.1x", ratio <= 1.1 ? 1 : 0);
+  table.Row("8", "... the runtime's start before it: `Runtime::Create` and `Scan` of the plug-in folder", "-",
+            Ms(in.MedianCounter(name, "runtime_setup_ms") / 1e3), "-", "reported", -1);
+}
+
 }  // namespace
 
 bool WriteFigures(const SummaryReporter& inResults, std::ostream& out) {
@@ -259,6 +285,7 @@ bool WriteFigures(const SummaryReporter& inResults, std::ostream& out) {
   DiscoveryRows(inResults, table);
   LookupRows(inResults, table);
   MemoryRows(inResults, table);
+  RuntimeRows(inResults, table);
   out.flush();
   return !table.Missed();
 }
