@@ -1,6 +1,9 @@
 #include "refhost/FileIdentity.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "refhost/TextConversion.h"
@@ -74,6 +77,39 @@ bool SameFile(const std::string& inFirst, const std::string& inSecond) {
   const FileStamp second = StampOf(inSecond);
   return first.regular && second.regular && first.fileID != 0 && first.device == second.device &&
          first.fileID == second.fileID;
+}
+
+namespace {
+
+// The system's message, as part of a sentence.
+std::string Lowered(std::string inText) {
+  if (!inText.empty() && inText[0] >= 'A' && inText[0] <= 'Z') inText[0] = static_cast<char>(inText[0] + 0x20);
+  return inText;
+}
+
+fs::path FileSystemPath(const std::string& inPath) {
+#if defined(_WIN32)
+  UTF16String wide;
+  NativePathToUTF16(inPath, wide);
+  return fs::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return fs::path(inPath);
+#endif
+}
+
+}  // namespace
+
+std::string ReadProblem(const std::string& inPath) {
+  const fs::path path = FileSystemPath(inPath);
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) return Lowered(std::strerror(ec.value()));
+  if (fs::is_directory(status)) return "it is a folder";
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Lowered(std::strerror(errno != 0 ? errno : EACCES));
+  if (!fs::is_regular_file(status)) return "not a regular file";
+  return std::string();
 }
 
 }  // namespace refhost

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -94,18 +93,6 @@ velmar::utility::Guid RandomGuid() {
   for (uint8_t& b : guid.mData4) b = static_cast<uint8_t>(random());
   guid.mData4[0] = static_cast<uint8_t>((guid.mData4[0] & 0x3F) | 0x80);
   return guid;
-}
-
-// Why a file cannot be read, in words; empty when it can.
-std::string ReadProblem(const fs::path& inPath) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(inPath, ec);
-  if (ec || !fs::exists(status)) return "no such file";
-  if (fs::is_directory(status)) return "it is a folder";
-  if (!fs::is_regular_file(status)) return "not a regular file";
-  std::ifstream in(inPath, std::ios::binary);
-  if (!in) return "it cannot be opened";
-  return std::string();
 }
 
 // A new file only this user may read, in the temporary folder, holding
@@ -551,7 +538,7 @@ ConversionResult Runtime::State::Run(const OfferedModule& inModule, Direction in
 
 ConversionResult Runtime::Open(const fs::path& inFile, const OpenRequest& inRequest) {
   ConversionResult result;
-  if (const std::string why = ReadProblem(inFile); !why.empty()) {
+  if (const std::string why = ReadProblem(SystemPath(inFile)); !why.empty()) {
     result.kind = ResultKind::kHostError;
     result.message = "cannot read " + SystemPath(inFile) + ": " + why;
     return result;
@@ -566,7 +553,7 @@ ConversionResult Runtime::Open(const fs::path& inFile, const OpenRequest& inRequ
 ConversionResult Runtime::Save(const fs::path& inSource, const fs::path& inDestination, const SaveRequest& inRequest) {
   ConversionResult result;
   result.kind = ResultKind::kHostError;
-  if (const std::string why = ReadProblem(inSource); !why.empty()) {
+  if (const std::string why = ReadProblem(SystemPath(inSource)); !why.empty()) {
     result.message = "cannot read " + SystemPath(inSource) + ": " + why;
     return result;
   }

@@ -243,7 +243,7 @@ TEST_F(Runtime, EveryResultKindFromRealPlugins) {
        mRoot / "missing.envp",
        {},
        ResultKind::kHostError,
-       "cannot read " + (mRoot / "missing.envp").string() + ": no such file",
+       "cannot read " + (mRoot / "missing.envp").string() + ": no such file or directory",
        refhost::ConversionStep::kNone},
   };
   for (const Row& row : rows) {

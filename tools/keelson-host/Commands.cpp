@@ -1,10 +1,7 @@
 #include "Commands.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,25 +26,6 @@ void Fail(const std::string& inText) {
 
 bool WriteStdout(const std::string& inBytes) {
   return std::fwrite(inBytes.data(), 1, inBytes.size(), stdout) == inBytes.size() && std::fflush(stdout) == 0;
-}
-
-// Why a file cannot be read, in words; empty when it can.
-std::string ReadProblem(const std::string& inPath) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::status(fs::u8path(inPath), ec);
-  if (ec) return std::strerror(ec.value());
-  if (fs::is_directory(status)) return "it is a folder";
-  errno = 0;
-  std::ifstream in(fs::u8path(inPath), std::ios::binary);
-  if (!in) return std::strerror(errno != 0 ? errno : EACCES);
-  if (!FileOutput::IsReadableFile(inPath)) return "not a regular file";
-  return std::string();
-}
-
-std::string Lowered(std::string inText) {
-  if (!inText.empty() && inText[0] >= 'A' && inText[0] <= 'Z') inText[0] = static_cast<char>(inText[0] + 0x20);
-  return inText;
 }
 
 // Why a destination cannot be written, before any plug-in runs; empty
@@ -133,8 +111,8 @@ int Finish(const refhost::ConversionResult& inResult, const char* inWhat) {
 }  // namespace
 
 int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
-  if (const std::string why = ReadProblem(inOptions.file); !why.empty()) {
-    Fail("cannot read " + inOptions.file + ": " + Lowered(why));
+  if (const std::string why = refhost::ReadProblem(inOptions.file); !why.empty()) {
+    Fail("cannot read " + inOptions.file + ": " + why);
     return kExitUsageOrIO;
   }
   if (const std::string why = inOptions.output.empty() ? std::string() : WriteProblem(inOptions.output, inOptions.file);
@@ -163,8 +141,8 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
 }
 
 int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
-  if (const std::string why = ReadProblem(inOptions.source); !why.empty()) {
-    Fail("cannot read " + inOptions.source + ": " + Lowered(why));
+  if (const std::string why = refhost::ReadProblem(inOptions.source); !why.empty()) {
+    Fail("cannot read " + inOptions.source + ": " + why);
     return kExitUsageOrIO;
   }
   if (const std::string why = WriteProblem(inOptions.destination, inOptions.source); !why.empty()) {

@@ -56,14 +56,6 @@ bool FileOutput::FolderExists(const std::string& inPath) {
   return fs::is_directory(parent, ec);
 }
 
-bool FileOutput::IsReadableFile(const std::string& inPath) {
-  std::error_code ec;
-  const fs::path path = FileSystemPath(inPath);
-  if (!fs::is_regular_file(path, ec)) return false;
-  std::ifstream stream(path, std::ios::in | std::ios::binary);
-  return stream.is_open();
-}
-
 std::string FileOutput::NameProblem(const std::string& inPath) {
 #if defined(_WIN32)
   refhost::UTF16String wide;

@@ -28,8 +28,6 @@ class FileOutput {
   static bool Write(const std::string& inPath, const std::string& inBytes, std::string& outError);
   // Whether the folder that would hold inPath exists.
   static bool FolderExists(const std::string& inPath);
-  // Whether inPath names a regular file that can be opened for reading.
-  static bool IsReadableFile(const std::string& inPath);
   // Why Windows would take inPath for something other than the file it
   // names (a reserved device name, a trailing dot or space), or empty. Always
   // empty on POSIX, where such names are files like any other.

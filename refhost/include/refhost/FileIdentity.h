@@ -32,4 +32,8 @@ HOST_API FileStamp StampOf(const std::string& inPath);
 // Whether two paths lead to one existing regular file, by any name or link.
 HOST_API bool SameFile(const std::string& inFirst, const std::string& inSecond);
 
+// Why the file cannot be read, in words ("no such file or directory", "it is
+// a folder", "not a regular file"); empty when it can.
+HOST_API std::string ReadProblem(const std::string& inPath);
+
 }  // namespace refhost
