@@ -625,19 +625,9 @@ namespace {
 
 // The file system's form of a cache path: built from UTF-16 on Windows,
 // where the narrow functions would go through the ANSI code page.
-std::filesystem::path FileSystemPath(const std::string& inPath) {
-#if defined(_WIN32)
-  UTF16String wide;
-  NativePathToUTF16(inPath, wide);
-  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
-#else
-  return std::filesystem::path(inPath);
-#endif
-}
-
 std::FILE* CreateForWriting(const std::string& inPath) {
 #if defined(_WIN32)
-  return _wfopen(FileSystemPath(inPath).c_str(), L"wb");
+  return _wfopen(PathFromNative(inPath).c_str(), L"wb");
 #else
   return std::fopen(inPath.c_str(), "wb");
 #endif
@@ -654,7 +644,7 @@ bool PluginCache::Save(const std::string& inFilePath, std::string& outReason) co
     return false;
   }
 #endif
-  const fs::path target = FileSystemPath(inFilePath);
+  const fs::path target = PathFromNative(inFilePath);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
 
@@ -685,12 +675,12 @@ bool PluginCache::Save(const std::string& inFilePath, std::string& outReason) co
 #endif
   ok = std::fclose(file) == 0 && ok;
   if (ok) {
-    fs::rename(FileSystemPath(temp), target, ec);
+    fs::rename(PathFromNative(temp), target, ec);
     ok = !ec;
   }
   if (!ok) {
     outReason = ec ? "cannot replace " + inFilePath + ": " + ec.message() : ErrnoText("cannot write", temp);
-    fs::remove(FileSystemPath(temp), ec);
+    fs::remove(PathFromNative(temp), ec);
     return false;
   }
   return true;

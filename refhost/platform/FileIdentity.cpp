@@ -25,7 +25,7 @@ FileStamp StampOf(const std::string& inPath) {
   std::error_code ec;
   UTF16String wide;
   if (!NativePathToUTF16(inPath, wide)) return stamp;
-  const fs::path path(std::wstring(wide.begin(), wide.end()));
+  const fs::path path = PathFromNative(inPath);
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return stamp;
   stamp.exists = true;
@@ -87,20 +87,10 @@ std::string Lowered(std::string inText) {
   return inText;
 }
 
-fs::path FileSystemPath(const std::string& inPath) {
-#if defined(_WIN32)
-  UTF16String wide;
-  NativePathToUTF16(inPath, wide);
-  return fs::path(std::wstring(wide.begin(), wide.end()));
-#else
-  return fs::path(inPath);
-#endif
-}
-
 }  // namespace
 
 std::string ReadProblem(const std::string& inPath) {
-  const fs::path path = FileSystemPath(inPath);
+  const fs::path path = PathFromNative(inPath);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec) return Lowered(std::strerror(ec.value()));

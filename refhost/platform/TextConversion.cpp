@@ -210,4 +210,24 @@ bool UTF16ToNativePath(const UTF16String& inPath, std::string& outPath) {
 
 #endif
 
+std::filesystem::path PathFromNative(const std::string& inPath) {
+#if defined(_WIN32)
+  UTF16String wide;
+  NativePathToUTF16(inPath, wide);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
+#else
+  return std::filesystem::path(inPath);
+#endif
+}
+
+std::string NativeFromPath(const std::filesystem::path& inPath) {
+#if defined(_WIN32)
+  std::string path;
+  UTF16ToNativePath(UTF16String(inPath.native().begin(), inPath.native().end()), path);
+  return path;
+#else
+  return inPath.native();
+#endif
+}
+
 }  // namespace refhost

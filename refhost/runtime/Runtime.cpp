@@ -38,26 +38,6 @@ namespace {
 // The one runtime of the process.
 std::atomic<bool> sRuntimeLives{false};
 
-// The system's form of a path (bytes on POSIX, UTF-8 on Windows), which
-// the host's own file functions take.
-std::string SystemPath(const fs::path& inPath) {
-#if defined(_WIN32)
-  return ToUTF8(UTF16String(inPath.native().begin(), inPath.native().end()));
-#else
-  return inPath.native();
-#endif
-}
-
-fs::path FromSystemPath(const std::string& inPath) {
-#if defined(_WIN32)
-  UTF16String wide;
-  NativePathToUTF16(inPath, wide);
-  return fs::path(std::wstring(wide.begin(), wide.end()));
-#else
-  return fs::path(inPath);
-#endif
-}
-
 // The module's form of a path: UTF-16 without loss. False when the name
 // has none (an embedded NUL on POSIX cannot reach here).
 bool ModulePath(const fs::path& inPath, UTF16String& outPath) {
@@ -218,11 +198,11 @@ std::unique_ptr<Runtime> Runtime::Create(const RuntimeOptions& inOptions, std::s
     return nullptr;
   }
   HostOptions options;
-  for (const fs::path& folder : inOptions.pluginFolders) options.pluginFolders.push_back(SystemPath(folder));
+  for (const fs::path& folder : inOptions.pluginFolders) options.pluginFolders.push_back(NativeFromPath(folder));
   options.cache = inOptions.cache == RuntimeOptions::Cache::kNone   ? CacheChoice::kNone
                   : inOptions.cache == RuntimeOptions::Cache::kFile ? CacheChoice::kFile
                                                                     : CacheChoice::kDefault;
-  options.cacheFile = SystemPath(inOptions.cacheFile);
+  options.cacheFile = NativeFromPath(inOptions.cacheFile);
   options.headless = inOptions.headless;
   options.inProcessScan = inOptions.inProcessScan;
   options.scanners = inOptions.scanners;
@@ -244,8 +224,8 @@ std::unique_ptr<Runtime> Runtime::Create(const RuntimeOptions& inOptions, std::s
     outError = "the Keelson module did not start";
     return nullptr;
   }
-  for (const std::string& folder : state->host->PluginFolders()) state->folders.push_back(FromSystemPath(folder));
-  if (!state->host->CacheFile().empty()) state->cacheFile = FromSystemPath(state->host->CacheFile());
+  for (const std::string& folder : state->host->PluginFolders()) state->folders.push_back(PathFromNative(folder));
+  if (!state->host->CacheFile().empty()) state->cacheFile = PathFromNative(state->host->CacheFile());
   return std::unique_ptr<Runtime>(new Runtime(std::move(state)));
 }
 
@@ -274,7 +254,7 @@ ScanReport Runtime::Scan() {
   std::vector<OfferedModule> offered;
   for (const PluginFinding& finding : findings.plugins) {
     PluginReport plugin;
-    plugin.path = FromSystemPath(finding.path);
+    plugin.path = PathFromNative(finding.path);
     plugin.state = finding.state;
     plugin.reason = finding.reason;
     plugin.fromCache = finding.fromCache;
@@ -415,8 +395,8 @@ const OfferedModule* Runtime::State::Pick(const fs::path& inFile, Direction inDi
     const Candidates found = Choose(Quor::PathUtils::GetExtensionPart(path), inDirection, inPriorityLimit);
     if (found.chosen < 0) {
       ioResult.kind = ResultKind::kNoConverter;
-      ioResult.message =
-          std::string(save ? "no converter saves " : "no converter opens ") + SystemPath(inFile) + ": " + found.reason;
+      ioResult.message = std::string(save ? "no converter saves " : "no converter opens ") + NativeFromPath(inFile) +
+                         ": " + found.reason;
       return nullptr;
     }
     module = Find(found.matches[static_cast<size_t>(found.chosen)].converter.id);
@@ -457,7 +437,7 @@ ConversionResult Runtime::State::Run(const OfferedModule& inModule, Direction in
     }
     guid = velmar::utility::Guid(inSave->guid.c_str());
   }
-  const std::string destination = SystemPath(inFile);
+  const std::string destination = NativeFromPath(inFile);
   const FileStamp before = save ? StampOf(destination) : FileStamp();
 
   std::lock_guard<std::mutex> moduleLock(ModuleLock(inModule.id));
@@ -538,9 +518,9 @@ ConversionResult Runtime::State::Run(const OfferedModule& inModule, Direction in
 
 ConversionResult Runtime::Open(const fs::path& inFile, const OpenRequest& inRequest) {
   ConversionResult result;
-  if (const std::string why = ReadProblem(SystemPath(inFile)); !why.empty()) {
+  if (const std::string why = ReadProblem(NativeFromPath(inFile)); !why.empty()) {
     result.kind = ResultKind::kHostError;
-    result.message = "cannot read " + SystemPath(inFile) + ": " + why;
+    result.message = "cannot read " + NativeFromPath(inFile) + ": " + why;
     return result;
   }
   std::shared_lock<std::shared_mutex> lock(mState->offerMutex);
@@ -553,12 +533,12 @@ ConversionResult Runtime::Open(const fs::path& inFile, const OpenRequest& inRequ
 ConversionResult Runtime::Save(const fs::path& inSource, const fs::path& inDestination, const SaveRequest& inRequest) {
   ConversionResult result;
   result.kind = ResultKind::kHostError;
-  if (const std::string why = ReadProblem(SystemPath(inSource)); !why.empty()) {
-    result.message = "cannot read " + SystemPath(inSource) + ": " + why;
+  if (const std::string why = ReadProblem(NativeFromPath(inSource)); !why.empty()) {
+    result.message = "cannot read " + NativeFromPath(inSource) + ": " + why;
     return result;
   }
-  if (SameFile(SystemPath(inSource), SystemPath(inDestination))) {
-    result.message = "cannot write " + SystemPath(inDestination) + ": the output is the input file";
+  if (SameFile(NativeFromPath(inSource), NativeFromPath(inDestination))) {
+    result.message = "cannot write " + NativeFromPath(inDestination) + ": the output is the input file";
     return result;
   }
   std::shared_lock<std::shared_mutex> lock(mState->offerMutex);

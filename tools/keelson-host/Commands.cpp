@@ -12,6 +12,7 @@
 #include "TerminalText.h"
 #include "refhost/FileIdentity.h"
 #include "refhost/Host.h"
+#include "refhost/TextConversion.h"
 
 namespace keelsonhost {
 
@@ -123,7 +124,7 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
   refhost::OpenRequest request;
   request.priorityLimit = inOptions.priorityLimit;
   request.silent = inOptions.silent;
-  const refhost::ConversionResult opened = ioSession.Runtime().Open(HostSession::PathOf(inOptions.file), request);
+  const refhost::ConversionResult opened = ioSession.Runtime().Open(refhost::PathFromNative(inOptions.file), request);
   if (const int exitCode = Finish(opened, "open"); exitCode != kExitSuccess) return exitCode;
   if (inOptions.output.empty()) {
     if (!WriteStdout(opened.data)) {
@@ -152,8 +153,8 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
   refhost::SaveRequest request;
   request.guid = inOptions.guid;
   request.silent = inOptions.silent;
-  return Finish(ioSession.Runtime().Save(HostSession::PathOf(inOptions.source),
-                                         HostSession::PathOf(inOptions.destination), request),
+  return Finish(ioSession.Runtime().Save(refhost::PathFromNative(inOptions.source),
+                                         refhost::PathFromNative(inOptions.destination), request),
                 "save");
 }
 

@@ -29,19 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file system's form of a path: from UTF-16 on Windows, where the
-// narrow form would go through the ANSI code page; the bytes as they are on
-// POSIX.
-fs::path FileSystemPath(const std::string& inPath) {
-#if defined(_WIN32)
-  refhost::UTF16String wide;
-  refhost::NativePathToUTF16(inPath, wide);
-  return fs::path(std::wstring(wide.begin(), wide.end()));
-#else
-  return fs::path(inPath);
-#endif
-}
-
 std::string TempSuffix() {
   std::random_device seed;
   return ".keelson-host." + std::to_string(seed()) + std::to_string(seed()) + ".tmp";
@@ -51,7 +38,7 @@ std::string TempSuffix() {
 
 bool FileOutput::FolderExists(const std::string& inPath) {
   std::error_code ec;
-  fs::path parent = FileSystemPath(inPath).parent_path();
+  fs::path parent = refhost::PathFromNative(inPath).parent_path();
   if (parent.empty()) parent = ".";
   return fs::is_directory(parent, ec);
 }
@@ -76,7 +63,7 @@ bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, st
     outError = "cannot write " + inPath + ": " + problem;
     return false;
   }
-  const fs::path target = FileSystemPath(inPath);
+  const fs::path target = refhost::PathFromNative(inPath);
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   if (fs::is_directory(status)) {

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "TerminalText.h"
-#include "refhost/TextConversion.h"
 
 namespace keelsonhost {
 
@@ -34,26 +33,6 @@ HostSession::HostSession(const refhost::RuntimeOptions& inOptions)
 HostSession::~HostSession() {
   mRuntime.reset();
   refhost::SetLogHandler(mPreviousHandler);
-}
-
-std::filesystem::path HostSession::PathOf(const std::string& inPath) {
-#if defined(_WIN32)
-  refhost::UTF16String wide;
-  refhost::NativePathToUTF16(inPath, wide);
-  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
-#else
-  return std::filesystem::path(inPath);
-#endif
-}
-
-std::string HostSession::NameOf(const std::filesystem::path& inPath) {
-#if defined(_WIN32)
-  std::string name;
-  refhost::UTF16ToNativePath(refhost::UTF16String(inPath.native().begin(), inPath.native().end()), name);
-  return name;
-#else
-  return inPath.native();
-#endif
 }
 
 }  // namespace keelsonhost

@@ -25,10 +25,6 @@ class HostSession {
   refhost::Runtime& Runtime() { return *mRuntime; }
   const refhost::ScanReport& Findings() const { return mFindings; }
 
-  // A path in the tool's form (bytes on POSIX, UTF-8 on Windows) and back.
-  static std::filesystem::path PathOf(const std::string& inPath);
-  static std::string NameOf(const std::filesystem::path& inPath);
-
  private:
   std::unique_ptr<refhost::Runtime> mRuntime;
   refhost::ScanReport mFindings;

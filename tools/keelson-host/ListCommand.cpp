@@ -6,12 +6,13 @@
 #include "ConverterView.h"
 #include "JsonText.h"
 #include "TerminalText.h"
+#include "refhost/TextConversion.h"
 
 namespace keelsonhost {
 
 nlohmann::json FindingJson(const refhost::PluginReport& inPlugin) {
   nlohmann::json plugin = nlohmann::json::object();
-  JsonText::PutName(plugin, "file", HostSession::NameOf(inPlugin.path));
+  JsonText::PutName(plugin, "file", refhost::NativeFromPath(inPlugin.path));
   plugin["state"] = refhost::DescribePluginState(inPlugin.state).name;
   plugin["reason"] = inPlugin.reason;
   plugin["canOpen"] = inPlugin.canOpen;
@@ -34,7 +35,7 @@ int ListCommand(HostSession& ioSession, bool inJson, bool inAll) {
       document["plugins"].push_back(FindingJson(plugin));
       continue;
     }
-    const std::string name = TerminalText::FromBytes(ConverterView::BaseName(HostSession::NameOf(plugin.path)));
+    const std::string name = TerminalText::FromBytes(ConverterView::BaseName(refhost::NativeFromPath(plugin.path)));
     if (converter) {
       std::printf("%s%s\n", name.c_str(), plugin.fromCache ? "  (from cache)" : "");
       for (const refhost::ConverterInfo& direction : plugin.converters)
@@ -60,7 +61,7 @@ int ListCommand(HostSession& ioSession, bool inJson, bool inAll) {
       // A default folder that does not exist was passed over, not scanned.
       std::error_code ec;
       if (!std::filesystem::is_directory(folder, ec)) continue;
-      folders += (folders.empty() ? "" : ", ") + TerminalText::FromBytes(HostSession::NameOf(folder));
+      folders += (folders.empty() ? "" : ", ") + TerminalText::FromBytes(refhost::NativeFromPath(folder));
     }
     std::fprintf(stderr, "keelson-host: no converter plug-ins in: %s\n",
                  folders.empty() ? "(no folder)" : folders.c_str());

@@ -9,6 +9,7 @@
 #include "JsonText.h"
 #include "TerminalText.h"
 #include "refhost/FileIdentity.h"
+#include "refhost/TextConversion.h"
 
 namespace keelsonhost {
 
@@ -51,13 +52,13 @@ std::string ShownFilter(const std::string& inFilter) {
 int InspectCommand(HostSession& ioSession, const std::string& inFile, bool inJson) {
   const refhost::PluginReport* finding = nullptr;
   for (const refhost::PluginReport& plugin : ioSession.Findings().plugins)
-    if (finding == nullptr && refhost::SameFile(HostSession::NameOf(plugin.path), inFile)) finding = &plugin;
+    if (finding == nullptr && refhost::SameFile(refhost::NativeFromPath(plugin.path), inFile)) finding = &plugin;
   if (finding == nullptr) {
     std::fprintf(stderr, "keelson-host: %s is in none of the plug-in folders scanned\n",
                  TerminalText::FromBytes(inFile).c_str());
     return kExitUsageOrIO;
   }
-  const std::string path = HostSession::NameOf(finding->path);
+  const std::string path = refhost::NativeFromPath(finding->path);
   const refhost::FileStamp stamp = refhost::StampOf(path);
   const bool importerTakes = finding->state == refhost::PluginState::kConverter && finding->canOpen;
   const bool hasImporterExtension = importerTakes && finding->open.importerExtension.has_value();

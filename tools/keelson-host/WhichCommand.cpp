@@ -4,6 +4,7 @@
 #include "ConverterView.h"
 #include "JsonText.h"
 #include "TerminalText.h"
+#include "refhost/TextConversion.h"
 
 namespace keelsonhost {
 
@@ -12,10 +13,10 @@ namespace keelsonhost {
 int WhichCommand(HostSession& ioSession, const WhichOptions& inOptions) {
   const refhost::Direction direction = inOptions.save ? refhost::Direction::kSave : refhost::Direction::kOpen;
   const refhost::Candidates found =
-      ioSession.Runtime().FindCandidates(HostSession::PathOf(inOptions.file), direction, inOptions.priorityLimit);
+      ioSession.Runtime().FindCandidates(refhost::PathFromNative(inOptions.file), direction, inOptions.priorityLimit);
   const refhost::Candidate* chosen = found.chosen < 0 ? nullptr : &found.matches[static_cast<size_t>(found.chosen)];
   const auto file = [](const refhost::Candidate& inCandidate) {
-    return HostSession::NameOf(inCandidate.converter.plugin);
+    return refhost::NativeFromPath(inCandidate.converter.plugin);
   };
 
   if (inOptions.json) {

@@ -17,6 +17,7 @@
 #include "FileOutput.h"
 #include "HostSession.h"
 #include "TerminalText.h"
+#include "refhost/TextConversion.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -228,26 +229,25 @@ int main(int argc, char** argv) {
   // is a usage error, not a finding.
   for (const std::string& folder : pluginFolders) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(keelsonhost::HostSession::PathOf(folder), ec)) {
+    if (!std::filesystem::is_directory(refhost::PathFromNative(folder), ec)) {
       std::fprintf(stderr, "keelson-host: plug-in folder %s is not a readable folder\n",
                    keelsonhost::TerminalText::FromBytes(folder).c_str());
       return keelsonhost::kExitUsageOrIO;
     }
   }
   refhost::RuntimeOptions options;
-  for (const std::string& folder : pluginFolders)
-    options.pluginFolders.push_back(keelsonhost::HostSession::PathOf(folder));
+  for (const std::string& folder : pluginFolders) options.pluginFolders.push_back(refhost::PathFromNative(folder));
   if (inspect->parsed() && pluginFolders.empty()) {
     // The file's own folder: what a plug-in author checks is often not
     // installed yet.
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(keelsonhost::HostSession::PathOf(inspectFile), ec);
+    const std::filesystem::path absolute = std::filesystem::absolute(refhost::PathFromNative(inspectFile), ec);
     options.pluginFolders.push_back(absolute.parent_path());
   }
   options.cache =
       noCache ? refhost::RuntimeOptions::Cache::kNone
               : (cacheFile.empty() ? refhost::RuntimeOptions::Cache::kDefault : refhost::RuntimeOptions::Cache::kFile);
-  options.cacheFile = keelsonhost::HostSession::PathOf(cacheFile);
+  options.cacheFile = refhost::PathFromNative(cacheFile);
   options.headless = headless;
   options.inProcessScan = inProcessScan;
   options.probeTimeLimitSeconds = probeTimeLimit;

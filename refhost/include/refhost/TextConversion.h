@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include "HostAPI.h"
@@ -23,6 +24,12 @@ HOST_API std::string ToUTF8(const velmar::utility::UTF16String& inText);  // lon
 // UTF-8 on Windows); the output is then not to be used.
 HOST_API bool NativePathToUTF16(const std::string& inPath, velmar::utility::UTF16String& outPath);
 HOST_API bool UTF16ToNativePath(const velmar::utility::UTF16String& inPath, std::string& outPath);
+
+// A path in the system's narrow form (the bytes on POSIX, UTF-8 on
+// Windows) as a std::filesystem::path, and back, without loss: on Windows
+// through UTF-16, never through the ANSI code page.
+HOST_API std::filesystem::path PathFromNative(const std::string& inPath);
+HOST_API std::string NativeFromPath(const std::filesystem::path& inPath);
 
 // One code point at a time, for code that writes texts its own way
 // (keelson-host escapes what a terminal would act on).
