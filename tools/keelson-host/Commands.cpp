@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "ConverterView.h"
-#include "FileOutput.h"
 #include "JsonText.h"
 #include "TerminalText.h"
 #include "refhost/FileIdentity.h"
 #include "refhost/Host.h"
+#include "refhost/OutputFile.h"
 #include "refhost/TextConversion.h"
 
 namespace keelsonhost {
@@ -36,9 +36,9 @@ std::string WriteProblem(const std::string& inPath, const std::string& inInput) 
   namespace fs = std::filesystem;
   std::error_code ec;
   // A device name or a trailing dot or space on Windows.
-  if (std::string problem = FileOutput::NameProblem(inPath); !problem.empty()) return problem;
+  if (std::string problem = refhost::OutputFile::NameProblem(inPath); !problem.empty()) return problem;
   if (fs::is_directory(fs::u8path(inPath), ec)) return "it is a folder";
-  if (!FileOutput::FolderExists(inPath)) return "no such folder";
+  if (!refhost::OutputFile::FolderExists(inPath)) return "no such folder";
   if (refhost::SameFile(inPath, inInput)) return "the output is the input file";
   return std::string();
 }
@@ -134,7 +134,7 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
     return kExitSuccess;
   }
   std::string error;
-  if (!FileOutput::Write(inOptions.output, opened.data, error)) {
+  if (!refhost::OutputFile::Write(inOptions.output, opened.data, error)) {
     Fail(error);
     return kExitUsageOrIO;
   }

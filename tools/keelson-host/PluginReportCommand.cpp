@@ -5,7 +5,6 @@
 
 #include "Commands.h"
 #include "ConverterView.h"
-#include "FileOutput.h"
 #include "JsonText.h"
 #include "TerminalText.h"
 #include "refhost/FileIdentity.h"

@@ -14,9 +14,9 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "FileOutput.h"
 #include "HostSession.h"
 #include "TerminalText.h"
+#include "refhost/OutputFile.h"
 #include "refhost/TextConversion.h"
 
 #if defined(_WIN32)
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   }
   // A cache file named by the user goes where it is told, as -o does: its
   // folder must be there. Only the default cache folder is made when missing.
-  if (!noCache && !cacheFile.empty() && !keelsonhost::FileOutput::FolderExists(cacheFile)) {
+  if (!noCache && !cacheFile.empty() && !refhost::OutputFile::FolderExists(cacheFile)) {
     std::fprintf(stderr, "keelson-host: cannot write plug-in cache %s: no such folder\n",
                  keelsonhost::TerminalText::FromBytes(cacheFile).c_str());
     return keelsonhost::kExitUsageOrIO;

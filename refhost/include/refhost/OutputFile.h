@@ -1,13 +1,14 @@
+// Where a conversion's output goes, and how it gets there: the one set of
+// rules for keelson-host's `open -o` and the runtime's saves. Paths are the
+// system's form (bytes on POSIX, UTF-8 on Windows).
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-namespace keelsonhost {
+#include "HostAPI.h"
 
-// Where the host's output goes, and how it gets there. Paths are the
-// system's form (bytes on POSIX, UTF-8 on Windows).
-//
+namespace refhost {
+
 // A regular file is replaced atomically: the bytes go to a new file beside
 // it, which is flushed to the disk and renamed over it, so a reader never
 // sees part of a file and a failed write leaves the old one as it was. The
@@ -23,15 +24,15 @@ namespace keelsonhost {
 // else. /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are written
 // through the descriptor they name, so a log that standard output appends
 // to is appended to, not truncated.
-class FileOutput {
+class OutputFile {
  public:
-  static bool Write(const std::string& inPath, const std::string& inBytes, std::string& outError);
+  HOST_API static bool Write(const std::string& inPath, const std::string& inBytes, std::string& outError);
   // Whether the folder that would hold inPath exists.
-  static bool FolderExists(const std::string& inPath);
+  HOST_API static bool FolderExists(const std::string& inPath);
   // Why Windows would take inPath for something other than the file it
   // names (a reserved device name, a trailing dot or space), or empty. Always
   // empty on POSIX, where such names are files like any other.
-  static std::string NameProblem(const std::string& inPath);
+  HOST_API static std::string NameProblem(const std::string& inPath);
 };
 
-}  // namespace keelsonhost
+}  // namespace refhost

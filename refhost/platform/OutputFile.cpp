@@ -1,4 +1,4 @@
-#include "FileOutput.h"
+#include "refhost/OutputFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,7 +23,7 @@
 #include <cstdlib>
 #endif
 
-namespace keelsonhost {
+namespace refhost {
 
 namespace fs = std::filesystem;
 
@@ -31,22 +31,22 @@ namespace {
 
 std::string TempSuffix() {
   std::random_device seed;
-  return ".keelson-host." + std::to_string(seed()) + std::to_string(seed()) + ".tmp";
+  return ".keelson-new-" + std::to_string(seed()) + std::to_string(seed()) + ".tmp";
 }
 
 }  // namespace
 
-bool FileOutput::FolderExists(const std::string& inPath) {
+bool OutputFile::FolderExists(const std::string& inPath) {
   std::error_code ec;
-  fs::path parent = refhost::PathFromNative(inPath).parent_path();
+  fs::path parent = PathFromNative(inPath).parent_path();
   if (parent.empty()) parent = ".";
   return fs::is_directory(parent, ec);
 }
 
-std::string FileOutput::NameProblem(const std::string& inPath) {
+std::string OutputFile::NameProblem(const std::string& inPath) {
 #if defined(_WIN32)
-  refhost::UTF16String wide;
-  if (!refhost::NativePathToUTF16(inPath, wide)) return std::string();
+  UTF16String wide;
+  if (!NativePathToUTF16(inPath, wide)) return std::string();
   const char* problem =
       ProjectConverterWindowsNameProblem(reinterpret_cast<const ProjectConverterChar16*>(wide.c_str()));
   return problem != nullptr ? problem : std::string();
@@ -58,12 +58,12 @@ std::string FileOutput::NameProblem(const std::string& inPath) {
 
 #if defined(_WIN32)
 
-bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
+bool OutputFile::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
   if (const std::string problem = NameProblem(inPath); !problem.empty()) {
     outError = "cannot write " + inPath + ": " + problem;
     return false;
   }
-  const fs::path target = refhost::PathFromNative(inPath);
+  const fs::path target = PathFromNative(inPath);
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   if (fs::is_directory(status)) {
@@ -228,7 +228,7 @@ bool Replace(const std::string& inShownPath, const std::string& inTarget, const 
 
 }  // namespace
 
-bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
+bool OutputFile::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
   if (IsDirectPath(inPath)) return WriteDirectly(inPath, inBytes, outError);
   std::string target;
   if (!FollowLinks(inPath, target)) {
@@ -254,4 +254,4 @@ bool FileOutput::Write(const std::string& inPath, const std::string& inBytes, st
 
 #endif
 
-}  // namespace keelsonhost
+}  // namespace refhost
