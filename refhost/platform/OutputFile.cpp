@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "refhost/Log.h"
 #include "refhost/TextConversion.h"
 
 #if defined(_WIN32)
@@ -29,9 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string TempSuffix() {
+// A hidden name of the host's own beside a file, ".keelson-KIND-" and 64
+// random bits: no other writer picks it.
+std::string RandomName(const char* inKind) {
   std::random_device seed;
-  return ".keelson-new-" + std::to_string(seed()) + std::to_string(seed()) + ".tmp";
+  char bits[17];
+  std::snprintf(bits, sizeof bits, "%08x%08x", static_cast<unsigned>(seed()), static_cast<unsigned>(seed()));
+  return std::string(".keelson-") + inKind + "-" + bits;
 }
 
 }  // namespace
@@ -72,7 +77,7 @@ bool OutputFile::Write(const std::string& inPath, const std::string& inBytes, st
   }
   // Devices (a "\\.\" path, a pipe) are written as they are.
   const bool direct = fs::exists(status) && !fs::is_regular_file(status);
-  const fs::path written = direct ? target : fs::path(target.native() + fs::path(TempSuffix()).native());
+  const fs::path written = direct ? target : fs::path(target.native() + fs::path(RandomName("new") + ".tmp").native());
   {
     std::ofstream out(written, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
@@ -92,6 +97,99 @@ bool OutputFile::Write(const std::string& inPath, const std::string& inBytes, st
   if (!::MoveFileExW(written.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     outError = "cannot write " + inPath + ": " + std::system_category().message(static_cast<int>(::GetLastError()));
     fs::remove(written, ec);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string LastErrorText() { return std::system_category().message(static_cast<int>(::GetLastError())); }
+
+}  // namespace
+
+DestinationGuard::DestinationGuard(const std::string& inPath) : mPath(inPath) {
+  fs::path target = PathFromNative(inPath);
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    const fs::path followed = fs::weakly_canonical(target, ec);
+    if (!ec) target = followed;
+  }
+  mTarget = NativeFromPath(target);
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::is_directory(status)) {
+    mProblem = "cannot write " + inPath + ": it is a folder";
+    return;
+  }
+  if (status.type() == fs::file_type::not_found) {
+    mAbsent = true;
+    return;
+  }
+  // A device (a "\\.\" path, a pipe) is written as it is.
+  if (fs::exists(status) && !fs::is_regular_file(status)) mThrough = true;
+  if (!fs::is_regular_file(status)) return;
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  mMode = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : attributes;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path aside = target.parent_path() / fs::path(RandomName("old"));
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that exists.
+    if (::MoveFileExW(target.c_str(), aside.c_str(), 0)) {
+      ::SetFileAttributesW(aside.c_str(), mMode | FILE_ATTRIBUTE_HIDDEN);
+      mAside = NativeFromPath(aside);
+      return;
+    }
+    if (::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  mProblem =
+      "cannot write " + inPath + ": the file there cannot be moved aside while the plug-in writes: " + LastErrorText();
+}
+
+bool DestinationGuard::Written() const {
+  std::error_code ec;
+  return mThrough || fs::exists(PathFromNative(mPath), ec);
+}
+
+bool DestinationGuard::Commit(std::string& outError) {
+  if (mSettled || mAside.empty()) {
+    mSettled = true;
+    return true;
+  }
+  const fs::path target = PathFromNative(mTarget);
+  const fs::path aside = PathFromNative(mAside);
+  const DWORD now = ::GetFileAttributesW(target.c_str());
+  // The plug-in put its file in place of the link: the file it names stays.
+  if (now == INVALID_FILE_ATTRIBUTES) return Restore(outError);
+  if (!(now & FILE_ATTRIBUTE_DIRECTORY) && (mMode & FILE_ATTRIBUTE_READONLY) &&
+      !::SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY)) {
+    outError = "cannot write " + mPath + ": " + LastErrorText();
+    return false;
+  }
+  mSettled = true;
+  ::SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!::DeleteFileW(aside.c_str())) {
+    Log({LogLevel::kWarning,
+         LogTopic::kModule,
+         "saved " + mPath + ", but its old file " + mAside + " cannot be removed: " + LastErrorText(),
+         {}});
+  }
+  return true;
+}
+
+bool DestinationGuard::Restore(std::string& outError) {
+  if (mSettled) return true;
+  mSettled = true;
+  const fs::path target = PathFromNative(mTarget);
+  if (mAbsent) {
+    // What the plug-in left where nothing was.
+    const DWORD now = ::GetFileAttributesW(target.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY)) ::DeleteFileW(target.c_str());
+    return true;
+  }
+  if (mAside.empty()) return true;
+  const fs::path aside = PathFromNative(mAside);
+  ::SetFileAttributesW(aside.c_str(), mMode);
+  if (!::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    outError = "the old " + mPath + " cannot be put back (" + LastErrorText() + "); it is kept as " + mAside;
     return false;
   }
   return true;
@@ -184,6 +282,52 @@ bool FollowLinks(const std::string& inPath, std::string& outTarget) {
   return false;
 }
 
+// The old file's owner and group on an open file, where the process may
+// set them (the group alone where it belongs to it), and its mode; setuid
+// and setgid bits only when both came across, so no one gains a set-id file
+// of another owner. False, with errno, when the mode cannot be set.
+bool KeepOwnerAndMode(int inFD, uid_t inOwner, gid_t inGroup, mode_t inMode) {
+  if (::fchown(inFD, inOwner, inGroup) != 0 && ::fchown(inFD, static_cast<uid_t>(-1), inGroup) != 0) {
+    // The new file keeps this process's owner and group.
+  }
+  struct stat now;
+  const bool sameOwner = ::fstat(inFD, &now) == 0 && now.st_uid == inOwner && now.st_gid == inGroup;
+  return ::fchmod(inFD, inMode & (sameOwner ? 07777 : 01777)) == 0;
+}
+
+// What a destination is, by the rules of the header: written through,
+// replaced (a regular file, or none yet), a folder, or not to be reached.
+struct Destination {
+  enum class Kind { kThrough, kAbsent, kRegular, kFolder, kUnreachable } kind = Kind::kUnreachable;
+  std::string target;  // the file the path names, links followed
+  struct stat st {};   // kRegular
+  int error = 0;       // kUnreachable: errno
+};
+
+Destination Classify(const std::string& inPath) {
+  Destination found;
+  found.target = inPath;
+  if (IsDirectPath(inPath)) {
+    found.kind = Destination::Kind::kThrough;
+    return found;
+  }
+  if (!FollowLinks(inPath, found.target)) {
+    found.error = errno;
+    return found;
+  }
+  if (IsDirectPath(found.target)) {
+    found.kind = Destination::Kind::kThrough;
+  } else if (::stat(found.target.c_str(), &found.st) != 0) {
+    found.error = errno;
+    if (errno == ENOENT) found.kind = Destination::Kind::kAbsent;
+  } else if (S_ISDIR(found.st.st_mode)) {
+    found.kind = Destination::Kind::kFolder;
+  } else {
+    found.kind = S_ISREG(found.st.st_mode) ? Destination::Kind::kRegular : Destination::Kind::kThrough;
+  }
+  return found;
+}
+
 // A new file beside inTarget that takes its place once complete.
 bool Replace(const std::string& inShownPath, const std::string& inTarget, const struct stat* inExisting,
              const std::string& inBytes, std::string& outError) {
@@ -192,7 +336,7 @@ bool Replace(const std::string& inShownPath, const std::string& inTarget, const 
   int fd = -1;
   std::string temp;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + TempSuffix();
+    temp = folder + RandomName("new") + ".tmp";
     // Until it has the old file's mode, nobody else may read the new one.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, inExisting != nullptr ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) break;
@@ -203,19 +347,9 @@ bool Replace(const std::string& inShownPath, const std::string& inTarget, const 
   }
   std::string failure;
   if (!WriteAll(fd, inBytes) || ::fsync(fd) != 0) failure = ErrnoText(inShownPath);
-  if (failure.empty() && inExisting != nullptr) {
-    // The owner and group where the process may set them (the group alone
-    // where it belongs to it); setuid and setgid bits only when both came
-    // across, so no one gains a set-id file of another owner.
-    if (::fchown(fd, inExisting->st_uid, inExisting->st_gid) != 0 &&
-        ::fchown(fd, static_cast<uid_t>(-1), inExisting->st_gid) != 0) {
-      // The new file keeps this process's owner and group.
-    }
-    struct stat now;
-    const bool sameOwner =
-        ::fstat(fd, &now) == 0 && now.st_uid == inExisting->st_uid && now.st_gid == inExisting->st_gid;
-    if (::fchmod(fd, inExisting->st_mode & (sameOwner ? 07777 : 01777)) != 0) failure = ErrnoText(inShownPath);
-  }
+  if (failure.empty() && inExisting != nullptr &&
+      !KeepOwnerAndMode(fd, inExisting->st_uid, inExisting->st_gid, inExisting->st_mode))
+    failure = ErrnoText(inShownPath);
   if (::close(fd) != 0 && failure.empty()) failure = ErrnoText(inShownPath);
   if (failure.empty() && ::rename(temp.c_str(), inTarget.c_str()) != 0) failure = ErrnoText(inShownPath);
   if (!failure.empty()) {
@@ -229,29 +363,150 @@ bool Replace(const std::string& inShownPath, const std::string& inTarget, const 
 }  // namespace
 
 bool OutputFile::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
-  if (IsDirectPath(inPath)) return WriteDirectly(inPath, inBytes, outError);
-  std::string target;
-  if (!FollowLinks(inPath, target)) {
-    outError = ErrnoText(inPath);
-    return false;
-  }
-  if (IsDirectPath(target)) return WriteDirectly(target, inBytes, outError);
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
+  const Destination destination = Classify(inPath);
+  switch (destination.kind) {
+    case Destination::Kind::kThrough:
+      return WriteDirectly(destination.target, inBytes, outError);
+    case Destination::Kind::kAbsent:
+      return Replace(inPath, destination.target, nullptr, inBytes, outError);
+    case Destination::Kind::kRegular:
+      return Replace(inPath, destination.target, &destination.st, inBytes, outError);
+    case Destination::Kind::kFolder:
+      outError = "cannot write " + inPath + ": it is a folder";
+      return false;
+    case Destination::Kind::kUnreachable:
+    default:
+      errno = destination.error;
       outError = ErrnoText(inPath);
       return false;
-    }
-    return Replace(inPath, target, nullptr, inBytes, outError);
   }
-  if (S_ISDIR(st.st_mode)) {
-    outError = "cannot write " + inPath + ": it is a folder";
+}
+
+namespace {
+
+std::string Folder(const std::string& inPath) {
+  const size_t slash = inPath.find_last_of('/');
+  return slash == std::string::npos ? std::string() : inPath.substr(0, slash + 1);
+}
+
+// Renames without replacing anything: false, with EEXIST, when inTo
+// exists. Where the system cannot say so in one step, a name that exists
+// is looked for first (the names are random, so no other writer picks it).
+bool RenameNew(const std::string& inFrom, const std::string& inTo) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, inFrom.c_str(), AT_FDCWD, inTo.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  struct stat st;
+  if (::lstat(inTo.c_str(), &st) == 0) {
+    errno = EEXIST;
     return false;
   }
-  if (!S_ISREG(st.st_mode)) return WriteDirectly(target, inBytes, outError);
-  return Replace(inPath, target, &st, inBytes, outError);
+  return ::rename(inFrom.c_str(), inTo.c_str()) == 0;
+}
+
+}  // namespace
+
+DestinationGuard::DestinationGuard(const std::string& inPath) : mPath(inPath) {
+  const Destination destination = Classify(inPath);
+  mTarget = destination.target;
+  switch (destination.kind) {
+    case Destination::Kind::kThrough:
+      mThrough = true;
+      return;
+    case Destination::Kind::kAbsent:
+      mAbsent = true;
+      return;
+    case Destination::Kind::kFolder:
+      mProblem = "cannot write " + inPath + ": it is a folder";
+      return;
+    case Destination::Kind::kUnreachable:
+      // The plug-in meets the same problem and says so in its own words.
+      return;
+    case Destination::Kind::kRegular:
+      break;
+  }
+  mMode = static_cast<uint32_t>(destination.st.st_mode);
+  mOwner = static_cast<uint32_t>(destination.st.st_uid);
+  mGroup = static_cast<uint32_t>(destination.st.st_gid);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside = Folder(mTarget) + RandomName("old");
+    if (RenameNew(mTarget, aside)) {
+      mAside = aside;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  mProblem = "cannot write " + inPath +
+             ": the file there cannot be moved aside while the plug-in writes: " + std::strerror(errno);
+}
+
+bool DestinationGuard::Written() const {
+  if (mThrough) return true;
+  struct stat st;
+  return ::stat(mPath.c_str(), &st) == 0;
+}
+
+bool DestinationGuard::Commit(std::string& outError) {
+  if (mSettled || mAside.empty()) {
+    mSettled = true;
+    return true;
+  }
+  struct stat st;
+  if (::lstat(mTarget.c_str(), &st) != 0) {
+    // The plug-in put its file in place of the link, not of the file the
+    // link names: that file stays as it was.
+    return Restore(outError);
+  }
+  if (S_ISREG(st.st_mode)) {
+    // The plug-in's file on the disk before the only other copy goes.
+    int fd = ::open(mTarget.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fd = ::open(mTarget.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fsync(fd) == 0 &&
+              KeepOwnerAndMode(fd, static_cast<uid_t>(mOwner), static_cast<gid_t>(mGroup), static_cast<mode_t>(mMode));
+    int error = errno;
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+    if (!ok) {
+      errno = error;
+      outError = ErrnoText(mPath);
+      return false;
+    }
+  }
+  mSettled = true;
+  if (::unlink(mAside.c_str()) != 0) {
+    Log({LogLevel::kWarning,
+         LogTopic::kModule,
+         "saved " + mPath + ", but its old file " + mAside + " cannot be removed: " + std::strerror(errno),
+         {}});
+  }
+  return true;
+}
+
+bool DestinationGuard::Restore(std::string& outError) {
+  if (mSettled) return true;
+  mSettled = true;
+  if (mAbsent) {
+    // What the plug-in left where nothing was.
+    struct stat st;
+    if (::lstat(mTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(mTarget.c_str());
+    return true;
+  }
+  if (mAside.empty()) return true;
+  if (::rename(mAside.c_str(), mTarget.c_str()) != 0) {
+    outError = "the old " + mPath + " cannot be put back (" + std::strerror(errno) + "); it is kept as " + mAside;
+    return false;
+  }
+  return true;
 }
 
 #endif
+
+DestinationGuard::~DestinationGuard() {
+  std::string error;
+  if (!Restore(error)) Log({LogLevel::kError, LogTopic::kModule, error, {}});
+}
 
 }  // namespace refhost
