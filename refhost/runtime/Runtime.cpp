@@ -16,6 +16,7 @@
 #include "refhost/FaultNames.h"
 #include "refhost/FileIdentity.h"
 #include "refhost/Host.h"
+#include "refhost/OutputFile.h"
 #include "refhost/PluginCrashes.h"
 #include "refhost/TextConversion.h"
 #include "velmar/utility/Guid.h"
@@ -138,6 +139,25 @@ const char* StepWords(ConversionStep inStep) {
     default:
       return "";
   }
+}
+
+// A save's result decides what becomes of the destination's old file:
+// kept aside until now, it is dropped after a success that left a file
+// there, and put back after anything else.
+void SettleDestination(DestinationGuard& ioGuard, ConversionResult& ioResult) {
+  std::string error;
+  if (ioResult.kind == ResultKind::kSucceeded) {
+    if (!ioGuard.Written()) {
+      ioResult.kind = ResultKind::kFailed;
+      ioResult.message = "the plug-in reported success but wrote no file";
+    } else if (!ioGuard.Commit(error)) {
+      ioResult.kind = ResultKind::kHostError;
+      ioResult.message = error;
+    } else {
+      return;
+    }
+  }
+  if (!ioGuard.Restore(error)) ioResult.message += "; " + error;
 }
 
 }  // namespace
@@ -437,11 +457,20 @@ ConversionResult Runtime::State::Run(const OfferedModule& inModule, Direction in
     }
     guid = velmar::utility::Guid(inSave->guid.c_str());
   }
-  const std::string destination = NativeFromPath(inFile);
-  const FileStamp before = save ? StampOf(destination) : FileStamp();
-
   std::lock_guard<std::mutex> moduleLock(ModuleLock(inModule.id));
   ML::IProjectConverterRef converter = host->Factory().CreateProjectConverter(inModule.module);
+  // The plug-in writes the destination's own name; its old file waits
+  // aside until the save's end, and comes back unless the save succeeds
+  // (the guard's destructor puts it back should anything below throw).
+  std::optional<DestinationGuard> guard;
+  if (save) {
+    guard.emplace(NativeFromPath(inFile));
+    if (!guard->Problem().empty()) {
+      result.kind = ResultKind::kHostError;
+      result.message = guard->Problem();
+      return result;
+    }
+  }
   UTF16String errorText;
   ClearSDKErrorTextOnThisThread();
   const uint64_t crashes = PluginCrashCountOnThisThread();
@@ -463,56 +492,54 @@ ConversionResult Runtime::State::Run(const OfferedModule& inModule, Direction in
       threw = true;
     }
   }
-  const bool hasSetup = save ? inModule.save.hasSetup : inModule.open.hasSetup;
-  if (PluginCrashCountOnThisThread() != crashes) {
-    // The module fills a conversion record only after a setup step went
-    // well; none filled means the setup step crashed.
-    const bool inSetup = hasSetup && HeadlessQueryCountOnThisThread() == records;
-    const PluginCrash crash = LastPluginCrashOnThisThread();
-    result.kind = ResultKind::kCrashed;
-    result.crash.code = crash.code;
-    result.crash.fault = DescribeFault(crash.code);
-    const char* signal = FaultCodeSignal(crash.code);
-    result.crash.signal = signal != nullptr ? signal : "";
-    result.crash.step = save ? (inSetup ? ConversionStep::kSaveSetup : ConversionStep::kSave)
-                             : (inSetup ? ConversionStep::kOpenSetup : ConversionStep::kOpen);
-    result.message =
-        std::string("the plug-in crashed during ") + StepWords(result.crash.step) + ": " + result.crash.fault;
-    return result;
-  }
-  if (threw) {
-    result.kind = ResultKind::kFailed;
-    result.message = "the plug-in threw an exception" + (thrown.empty() ? std::string() : ": " + thrown);
-    return result;
-  }
-  if (status == ML::kStatusCancelled) {
-    result.kind = ResultKind::kCancelled;
-    result.message = std::string(what) + " cancelled by the plug-in";
-    return result;
-  }
-  if (status < 0) {
-    result.kind = ResultKind::kFailed;
-    result.message = Text(errorText);
-    if (result.message.empty()) result.message = "the plug-in gave no reason";
-    return result;
-  }
-  if (save) {
-    // A regular file (or none) just as it was: the plug-in wrote nothing.
-    // A device or FIFO cannot tell.
-    if ((!before.exists || before.regular) && StampOf(destination) == before) {
-      result.kind = ResultKind::kFailed;
-      result.message = "the plug-in reported success but wrote no file";
-      return result;
+  const auto conclude = [&] {
+    const bool hasSetup = save ? inModule.save.hasSetup : inModule.open.hasSetup;
+    if (PluginCrashCountOnThisThread() != crashes) {
+      // The module fills a conversion record only after a setup step went
+      // well; none filled means the setup step crashed.
+      const bool inSetup = hasSetup && HeadlessQueryCountOnThisThread() == records;
+      const PluginCrash crash = LastPluginCrashOnThisThread();
+      result.kind = ResultKind::kCrashed;
+      result.crash.code = crash.code;
+      result.crash.fault = DescribeFault(crash.code);
+      const char* signal = FaultCodeSignal(crash.code);
+      result.crash.signal = signal != nullptr ? signal : "";
+      result.crash.step = save ? (inSetup ? ConversionStep::kSaveSetup : ConversionStep::kSave)
+                               : (inSetup ? ConversionStep::kOpenSetup : ConversionStep::kOpen);
+      result.message =
+          std::string("the plug-in crashed during ") + StepWords(result.crash.step) + ": " + result.crash.fault;
+      return;
     }
-  } else {
-    converter->GetConvertedData(result.data);
-    if (result.data.empty()) {
+    if (threw) {
       result.kind = ResultKind::kFailed;
-      result.message = "the plug-in reported success but delivered no data";
-      return result;
+      result.message = "the plug-in threw an exception" + (thrown.empty() ? std::string() : ": " + thrown);
+      return;
     }
-  }
-  result.kind = ResultKind::kSucceeded;
+    if (status == ML::kStatusCancelled) {
+      result.kind = ResultKind::kCancelled;
+      result.message = std::string(what) + " cancelled by the plug-in";
+      return;
+    }
+    if (status < 0) {
+      result.kind = ResultKind::kFailed;
+      result.message = Text(errorText);
+      if (result.message.empty()) result.message = "the plug-in gave no reason";
+      return;
+    }
+    if (!save) {
+      converter->GetConvertedData(result.data);
+      if (result.data.empty()) {
+        result.kind = ResultKind::kFailed;
+        result.message = "the plug-in reported success but delivered no data";
+        return;
+      }
+    }
+    result.kind = ResultKind::kSucceeded;
+  };
+  conclude();
+  // A save that wrote nothing (the destination missing after it) fails
+  // here; a device or FIFO written through cannot tell.
+  if (guard) SettleDestination(*guard, result);
   return result;
 }
 

@@ -229,8 +229,16 @@ class Runtime {
 
   // Saves the host's project, held in a file or given as bytes, in the
   // foreign format the destination's extension names. The destination is
-  // never the source file, by any name or link. From bytes, the project is
-  // written to a private temporary file (mode 0600) that is removed after.
+  // never the source file, by any name or link. The plug-in is given the
+  // destination's own name; an existing file there (a symlink followed) is
+  // moved aside within its folder while the plug-in runs, and put back if
+  // the save fails, crashes, is cancelled or throws, or reports success
+  // without leaving a file there (a failure). After a success the new file
+  // keeps the old one's mode, and its owner and group where the process may
+  // set them; a hard link is split. A device, FIFO or socket, or a path
+  // under /dev/, is written through (refhost/OutputFile.h). From bytes, the
+  // project is written to a private temporary file (mode 0600) that is
+  // removed after.
   KEELSON_RUNTIME_API ConversionResult Save(const std::filesystem::path& inSource,
                                             const std::filesystem::path& inDestination,
                                             const SaveRequest& inRequest = SaveRequest());
