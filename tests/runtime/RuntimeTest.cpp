@@ -302,6 +302,129 @@ TEST_F(Runtime, SaveFromBytesLeavesNoTemporaryFileAndNeverWritesItsSource) {
   EXPECT_EQ(Read(saved), std::string("held in memory\0!", 16));
 }
 
+// Whatever becomes of a save, the file it would replace is not harmed: after
+// a failure of any kind the old destination has its bytes and mode (the
+// file a symlink names included), after a success the new bytes with the
+// old mode, and nothing of the save's own is left in the folder.
+TEST_F(Runtime, SavesThatFailCrashOrAreCancelledPutTheOldDestinationBack) {
+  AddPlugin(ENV_PLUGIN_PATH, "envelope");
+  AddPlugin(CONFIG_PLUGIN_PATH, "crash", "name=Crash\nextensions=*.crsv\ndefect=crash-save\n");
+  AddPlugin(THROW_PLUGIN_PATH, "throw");
+  const fs::path project = mRoot / "project.txt";
+  Write(project, "new project");
+  refhost::Runtime& runtime = Start(Options());
+  runtime.Scan();
+
+  enum class Before { kFile, kLink, kNothing };
+  struct Row {
+    const char* name;
+    const char* extension;
+    std::vector<std::pair<const char*, const char*>> environment;
+    Before before;
+    ResultKind kind;
+    std::string message;  // the whole message, or with a crash its start
+  };
+  std::vector<Row> rows = {
+      {"success", ".envp", {}, Before::kFile, ResultKind::kSucceeded, ""},
+      {"failure with a text",
+       ".envp",
+       {{"KEELSON_TEST_SAVE_RESULT", "-1"}, {"KEELSON_TEST_ERROR_TEXT", "disk on fire"}},
+       Before::kFile,
+       ResultKind::kFailed,
+       "disk on fire"},
+      {"failure without a text",
+       ".envp",
+       {{"KEELSON_TEST_SAVE_RESULT", "-1"}},
+       Before::kFile,
+       ResultKind::kFailed,
+       "the plug-in gave no reason"},
+      {"crash in the save, the file already truncated",
+       ".crsv",
+       {},
+       Before::kFile,
+       ResultKind::kCrashed,
+       "the plug-in crashed during save: "},
+      {"crash where there was no file",
+       ".crsv",
+       {},
+       Before::kNothing,
+       ResultKind::kCrashed,
+       "the plug-in crashed during save: "},
+      {"cancelled",
+       ".envp",
+       {{"KEELSON_TEST_SAVE_RESULT", "1"}},
+       Before::kFile,
+       ResultKind::kCancelled,
+       "save cancelled by the plug-in"},
+      {"success without a file",
+       ".envp",
+       {{"KEELSON_TEST_NO_DATA", "1"}},
+       Before::kFile,
+       ResultKind::kFailed,
+       "the plug-in reported success but wrote no file"},
+      {"an exception",
+       ".throwp",
+       {{"KEELSON_TEST_THROW_SELECTOR", "4"}},
+       Before::kFile,
+       ResultKind::kFailed,
+       "the plug-in threw an exception: thrown from selector 4"},
+  };
+#if !defined(_WIN32)
+  rows.push_back({"success through a symlink", ".envp", {}, Before::kLink, ResultKind::kSucceeded, ""});
+  rows.push_back({"crash through a symlink",
+                  ".crsv",
+                  {},
+                  Before::kLink,
+                  ResultKind::kCrashed,
+                  "the plug-in crashed during save: "});
+#endif
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    std::vector<std::unique_ptr<ScopedEnvironment>> environment;
+    for (const auto& [name, value] : row.environment)
+      environment.push_back(std::make_unique<ScopedEnvironment>(name, value));
+    const fs::path folder = mRoot / ("save-" + std::to_string(i));
+    fs::create_directories(folder);
+    const fs::path file = folder / (std::string("old") + row.extension);
+    const fs::path destination = row.before == Before::kLink ? folder / (std::string("link") + row.extension) : file;
+    std::set<std::string> names;
+    if (row.before != Before::kNothing) {
+      Write(file, "old bytes");
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      names.insert(file.filename().string());
+    }
+    if (row.before == Before::kLink) {
+      fs::create_symlink(file.filename(), destination);
+      names.insert(destination.filename().string());
+    }
+
+    const refhost::ConversionResult result = runtime.Save(project, destination);
+    EXPECT_EQ(result.kind, row.kind) << result.message;
+    if (row.kind == ResultKind::kCrashed) {
+      EXPECT_EQ(result.message.rfind(row.message, 0), 0u) << result.message;
+    } else {
+      EXPECT_EQ(result.message, row.message);
+    }
+
+    const bool saved = row.kind == ResultKind::kSucceeded;
+    if (row.before != Before::kNothing) {
+      EXPECT_EQ(Read(file), saved ? "new project" : "old bytes");
+#if !defined(_WIN32)
+      EXPECT_EQ(fs::symlink_status(file).permissions() & fs::perms::mask,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    }
+    if (row.before == Before::kLink) {
+      EXPECT_TRUE(fs::is_symlink(destination));
+    }
+    std::set<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, names);
+  }
+}
+
 // The choice, as which states it and open and save follow it.
 TEST_F(Runtime, CandidatesFollowTheRuleForOpenAndSave) {
   AddPlugin(CONFIG_PLUGIN_PATH, "a-draft", "name=Draft\nextensions=*.cfgp\npriority=5\n");
