@@ -1,7 +1,8 @@
 // keelson-host and the plug-ins it runs never harm a file or use the wrong
 // one: output targets of every kind, names that are not UTF-8, cache files
 // that are no cache, plug-ins replaced behind the cache's back, success
-// without data, and plug-in texts that try to drive the terminal.
+// without data, a save whose plug-in crashes, and plug-in texts that try to
+// drive the terminal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -481,6 +482,35 @@ TEST_F(Files, SuccessWithoutDataIsAFailureAndTouchesNothing) {
   // The same plug-in with data succeeds: the check is on the data.
   EXPECT_EQ(Host({"open", in, "-o", missing}).exitCode, 0);
   EXPECT_EQ(ReadFile(missing), "project bytes");
+}
+
+// ---------------------------------------------------------------------------
+
+// A plug-in that crashes in the middle of a save, its destination already
+// opened for writing (and so emptied), leaves the old file as it was: the
+// host kept it aside and puts it back.
+TEST_F(Files, SaveOverAFileWhosePluginCrashesLeavesItIntact) {
+  AddPlugin(CONFIG_PLUGIN_PATH, Lib("crash"));
+  WriteFile(mPlugins + "/" + Lib("crash") + ".conf", "name=Crash\nextensions=*.crsv\ndefect=crash-save\n");
+  const std::string project = mRoot + "/project.txt";
+  WriteFile(project, "new project");
+  const std::string dir = mRoot + "/out";
+  fs::create_directories(dir);
+  const std::string kept = dir + "/kept.crsv";
+  WriteFile(kept, "old bytes");
+#if !defined(_WIN32)
+  ASSERT_EQ(0, ::chmod(kept.c_str(), 0640));
+#endif
+  const HostRun run = Host({"save", project, kept});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("the plug-in crashed during save"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(kept), "old bytes");
+#if !defined(_WIN32)
+  EXPECT_EQ(LinkStat(kept).st_mode & 07777, 0640u);
+#endif
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.crsv"});
 }
 
 // ---------------------------------------------------------------------------
