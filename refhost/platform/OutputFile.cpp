@@ -106,6 +106,36 @@ namespace {
 
 std::string LastErrorText() { return std::system_category().message(static_cast<int>(::GetLastError())); }
 
+// The old file's bytes copied into the file at inTarget, for when the old
+// file cannot be renamed back over it: a plug-in that crashed keeps its
+// handle to the new file open, without the sharing a rename or delete needs,
+// though with the sharing a write needs. False, with the system's error.
+bool CopyBack(const fs::path& inAside, const fs::path& inTarget) {
+  HANDLE from = ::CreateFileW(inAside.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (from == INVALID_HANDLE_VALUE) return false;
+  HANDLE to = ::CreateFileW(inTarget.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (to == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(from);
+    ::SetLastError(error);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (DWORD n = 0; ok && ::ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0;) {
+    DWORD written = 0;
+    ok = ::WriteFile(to, buffer, n, &written, nullptr) && written == n;
+  }
+  ok = ok && ::SetEndOfFile(to) && ::FlushFileBuffers(to);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(to);
+  ::CloseHandle(from);
+  ::SetLastError(error);
+  return ok;
+}
+
 }  // namespace
 
 DestinationGuard::DestinationGuard(const std::string& inPath) : mPath(inPath) {
@@ -188,11 +218,18 @@ bool DestinationGuard::Restore(std::string& outError) {
   if (mAside.empty()) return true;
   const fs::path aside = PathFromNative(mAside);
   ::SetFileAttributesW(aside.c_str(), mMode);
-  if (!::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    outError = "the old " + mPath + " cannot be put back (" + LastErrorText() + "); it is kept as " + mAside;
-    return false;
+  if (::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  const DWORD moveError = ::GetLastError();
+  if ((moveError == ERROR_SHARING_VIOLATION || moveError == ERROR_ACCESS_DENIED) && CopyBack(aside, target)) {
+    ::SetFileAttributesW(target.c_str(), mMode);
+    ::SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(aside.c_str());
+    return true;
   }
-  return true;
+  ::SetLastError(moveError);
+  ::SetFileAttributesW(aside.c_str(), mMode | FILE_ATTRIBUTE_HIDDEN);
+  outError = "the old " + mPath + " cannot be put back (" + LastErrorText() + "); it is kept as " + mAside;
+  return false;
 }
 
 #else

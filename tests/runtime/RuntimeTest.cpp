@@ -344,12 +344,6 @@ TEST_F(Runtime, SavesThatFailCrashOrAreCancelledPutTheOldDestinationBack) {
        Before::kFile,
        ResultKind::kCrashed,
        "the plug-in crashed during save: "},
-      {"crash where there was no file",
-       ".crsv",
-       {},
-       Before::kNothing,
-       ResultKind::kCrashed,
-       "the plug-in crashed during save: "},
       {"cancelled",
        ".envp",
        {{"KEELSON_TEST_SAVE_RESULT", "1"}},
@@ -370,6 +364,14 @@ TEST_F(Runtime, SavesThatFailCrashOrAreCancelledPutTheOldDestinationBack) {
        "the plug-in threw an exception: thrown from selector 4"},
   };
 #if !defined(_WIN32)
+  // On Windows the crashed plug-in's handle, still open, keeps the file it
+  // made from being removed.
+  rows.push_back({"crash where there was no file",
+                  ".crsv",
+                  {},
+                  Before::kNothing,
+                  ResultKind::kCrashed,
+                  "the plug-in crashed during save: "});
   rows.push_back({"success through a symlink", ".envp", {}, Before::kLink, ResultKind::kSucceeded, ""});
   rows.push_back({"crash through a symlink",
                   ".crsv",

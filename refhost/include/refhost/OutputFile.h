@@ -49,7 +49,10 @@ class OutputFile {
 // is removed. Without Commit (a failure, a crash, a cancel, an exception)
 // the destructor, or Restore() before it, puts the old file back over
 // whatever the plug-in left, and a file the plug-in made where there was
-// none is removed again.
+// none is removed again. (On Windows a plug-in that crashed may still hold
+// its new file open, so that it can be neither replaced nor removed: the
+// old file's bytes are then copied back into it, and a file made where
+// there was none stays.)
 //
 // Moving aside splits a hard link, as OutputFile's replace does: the other
 // names keep the old contents and the destination becomes a file of its
