@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostTestFolder.h"
 #include "LogSources.h"
 #include "refhost/Log.h"
 #include "refhost/TestHooks.h"
@@ -29,32 +30,21 @@ using refhost::LogLevel;
 using refhost::LogMessage;
 using refhost::LogTopic;
 
-#if defined(_WIN32)
-const char* const kSuffix = ".dll";
-#else
-const char* const kSuffix = ".so";
-#endif
-
-class LogHandler : public ::testing::Test {
+class LogHandler : public HostTestFolder {
  protected:
+  LogHandler() : HostTestFolder("keelson-log-") {}
   void SetUp() override {
-    refhost::Reset();
-    std::random_device random;
-    mRoot = fs::temp_directory_path() / ("keelson-log-" + std::to_string(random()));
-    fs::create_directories(mRoot / "plugins");
-    mCrasher = mRoot / "plugins" / (std::string("crasher") + kSuffix);
+    HostTestFolder::SetUp();
+    mCrasher = mRoot / "plugins" / (std::string("crasher") + kLibrarySuffix);
     fs::copy_file(fs::u8path(CRASH_PLUGIN_PATH), mCrasher);
   }
   void TearDown() override {
     refhost::SetLogHandler({});  // the default back, passed or not
-    std::error_code ec;
-    fs::remove_all(mRoot, ec);
-    refhost::Reset();
+    HostTestFolder::TearDown();
   }
 
   std::string Plugins() const { return (mRoot / "plugins").u8string(); }
 
-  fs::path mRoot;
   fs::path mCrasher;
 };
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "HostTestFolder.h"
 #include "Norvo.h"
 #include "ScopedEnvironment.h"
 #include "refhost/Host.h"
@@ -21,27 +22,15 @@ using refhost::PluginState;
 
 #if defined(_WIN32)
 const char kSeparator = ';';
-const char* const kSuffix = ".dll";
 const char* const kUserDataVariable = "LOCALAPPDATA";
 #else
 const char kSeparator = ':';
-const char* const kSuffix = ".so";
 const char* const kUserDataVariable = "XDG_DATA_HOME";
 #endif
 
-class HostRuntime : public ::testing::Test {
+class HostRuntime : public HostTestFolder {
  protected:
-  void SetUp() override {
-    refhost::Reset();
-    std::random_device random;
-    mRoot = fs::temp_directory_path() / ("keelson-runtime-" + std::to_string(random()));
-    fs::create_directories(mRoot / "plugins");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(mRoot, ec);
-    refhost::Reset();
-  }
+  HostRuntime() : HostTestFolder("keelson-runtime-") {}
 
   std::string Path(const std::string& inName) const { return (mRoot / inName).u8string(); }
   std::string Plugins() const { return Path("plugins"); }
@@ -52,8 +41,6 @@ class HostRuntime : public ::testing::Test {
     std::ofstream out(mRoot / inName, std::ios::binary);
     out << inBytes;
   }
-
-  fs::path mRoot;
 };
 
 TEST_F(HostRuntime, SearchPathPutsTheEnvironmentInFrontOfTheDefaults) {
@@ -128,7 +115,7 @@ TEST_F(HostRuntime, UserFolderAndCacheFallBackToTheHomeFolder) {
 }
 
 TEST_F(HostRuntime, FoldersAreScannedOnceAndMissingDefaultsArePassedOver) {
-  AddPlugin(EXCHANGE_PATH, std::string("exchange") + kSuffix);
+  AddPlugin(EXCHANGE_PATH, std::string("exchange") + kLibrarySuffix);
   {
     refhost::HostOptions options;
     options.pluginFolders = {Plugins(), Plugins() + "/", Path("plugins/../plugins")};
@@ -150,7 +137,7 @@ TEST_F(HostRuntime, FoldersAreScannedOnceAndMissingDefaultsArePassedOver) {
     std::string error;
     ASSERT_TRUE(host.Scan(found, error)) << error;
     ASSERT_FALSE(found.plugins.empty());
-    EXPECT_EQ(found.plugins.front().path, (mRoot / "plugins" / (std::string("exchange") + kSuffix)).u8string());
+    EXPECT_EQ(found.plugins.front().path, (mRoot / "plugins" / (std::string("exchange") + kLibrarySuffix)).u8string());
     EXPECT_EQ(found.plugins.front().state, PluginState::kConverter);
   }
   {
@@ -174,11 +161,11 @@ TEST_F(HostRuntime, FoldersAreScannedOnceAndMissingDefaultsArePassedOver) {
 // Every kind of file a plug-in folder holds, each with its state, its
 // reason and its module; the second host answers from the cache.
 TEST_F(HostRuntime, ScanReportsEveryFileWithItsStateAndReason) {
-  AddPlugin(EXCHANGE_PATH, std::string("a-exchange") + kSuffix);
-  AddPlugin(CRASH_PLUGIN_PATH, std::string("b-crasher") + kSuffix);
-  AddPlugin(NOENTRY_PLUGIN_PATH, std::string("c-noentry") + kSuffix);
-  AddPlugin(SCRIPTED_PLUGIN_PATH, std::string("d-scripted") + kSuffix);
-  Write(std::string("plugins/e-broken") + kSuffix, "not a library at all");
+  AddPlugin(EXCHANGE_PATH, std::string("a-exchange") + kLibrarySuffix);
+  AddPlugin(CRASH_PLUGIN_PATH, std::string("b-crasher") + kLibrarySuffix);
+  AddPlugin(NOENTRY_PLUGIN_PATH, std::string("c-noentry") + kLibrarySuffix);
+  AddPlugin(SCRIPTED_PLUGIN_PATH, std::string("d-scripted") + kLibrarySuffix);
+  Write(std::string("plugins/e-broken") + kLibrarySuffix, "not a library at all");
   Write("plugins/f-notes.txt", "read me");
   Write("plugins/.hidden", "");
 
@@ -236,7 +223,7 @@ TEST_F(HostRuntime, ScanReportsEveryFileWithItsStateAndReason) {
 }
 
 TEST_F(HostRuntime, CacheProblemsAreWarningsOfTheScanNotOutput) {
-  AddPlugin(EXCHANGE_PATH, std::string("exchange") + kSuffix);
+  AddPlugin(EXCHANGE_PATH, std::string("exchange") + kLibrarySuffix);
   Write("plugin-cache", "KEELSON? this is no cache");
   refhost::HostOptions options;
   options.pluginFolders = {Plugins()};

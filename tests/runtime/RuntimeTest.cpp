@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostTestFolder.h"
 #include "ScopedEnvironment.h"
 #include "refhost/Host.h"
 #include "refhost/Runtime.h"
@@ -24,31 +25,18 @@ namespace fs = std::filesystem;
 using refhost::Direction;
 using refhost::ResultKind;
 
-#if defined(_WIN32)
-const char* const kSuffix = ".dll";
-#else
-const char* const kSuffix = ".so";
-#endif
-
-class Runtime : public ::testing::Test {
+class Runtime : public HostTestFolder {
  protected:
-  void SetUp() override {
-    refhost::Reset();
-    std::random_device random;
-    mRoot = fs::temp_directory_path() / ("keelson-app-" + std::to_string(random()));
-    fs::create_directories(mRoot / "plugins");
-  }
+  Runtime() : HostTestFolder("keelson-app-") {}
   void TearDown() override {
     mRuntime.reset();
-    std::error_code ec;
-    fs::remove_all(mRoot, ec);
-    refhost::Reset();
+    HostTestFolder::TearDown();
   }
 
   // A copy of a built plug-in in the plug-in folder; for the config plug-in
   // with its configuration beside it.
   fs::path AddPlugin(const char* inBuilt, const std::string& inStem, const std::string& inConfig = std::string()) {
-    const fs::path path = mRoot / "plugins" / (inStem + kSuffix);
+    const fs::path path = mRoot / "plugins" / (inStem + kLibrarySuffix);
     fs::copy_file(fs::u8path(inBuilt), path, fs::copy_options::overwrite_existing);
     if (!inConfig.empty()) Write(path.string() + ".conf", inConfig);
     return path;
@@ -99,7 +87,6 @@ class Runtime : public ::testing::Test {
     return names;
   }
 
-  fs::path mRoot;
   std::unique_ptr<refhost::Runtime> mRuntime;
 };
 
@@ -561,9 +548,11 @@ TEST_F(Runtime, TheScansWarningsAndFailuresGoToTheLogHandler) {
   EXPECT_EQ(got[0].first, refhost::LogTopic::kCache);
   EXPECT_EQ(messages[0].text.rfind("ignoring plug-in cache", 0), 0u) << messages[0].text;
   EXPECT_EQ(got[1].first, refhost::LogTopic::kScan);
-  EXPECT_EQ(messages[1].text.rfind("plug-in " + (mRoot / "plugins" / (std::string("crash") + kSuffix)).string(), 0), 0u)
+  EXPECT_EQ(
+      messages[1].text.rfind("plug-in " + (mRoot / "plugins" / (std::string("crash") + kLibrarySuffix)).string(), 0),
+      0u)
       << messages[1].text;
-  EXPECT_EQ(messages[1].plugin, (mRoot / "plugins" / (std::string("crash") + kSuffix)).string());
+  EXPECT_EQ(messages[1].plugin, (mRoot / "plugins" / (std::string("crash") + kLibrarySuffix)).string());
 }
 
 }  // namespace
