@@ -1,5 +1,6 @@
 #include "refhost/OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,26 @@ bool OutputFile::Write(const std::string& inPath, const std::string& inBytes, st
   return true;
 }
 
+namespace {
+
+// 1: made and written; 0: the name exists; -1: another failure.
+int CreatePrivate(const std::string& inPath, const std::string& inBytes) {
+  const fs::path path = PathFromNative(inPath);
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return ::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS ? 0 : -1;
+  bool ok = true;
+  for (size_t done = 0; ok && done < inBytes.size();) {
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(inBytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    ok = ::WriteFile(file, inBytes.data() + done, piece, &written, nullptr) && written > 0;
+    done += written;
+  }
+  ok = ::CloseHandle(file) && ok;
+  return ok ? 1 : -1;
+}
+
+}  // namespace
 #else
 
 namespace {
@@ -174,6 +195,14 @@ bool Replace(const std::string& inShownPath, const std::string& inTarget, const 
   return true;
 }
 
+// 1: made and written; 0: the name exists; -1: another failure.
+int CreatePrivate(const std::string& inPath, const std::string& inBytes) {
+  const int fd = ::open(inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? 0 : -1;
+  const bool ok = WriteAll(fd, inBytes);
+  return ::close(fd) == 0 && ok ? 1 : -1;
+}
+
 }  // namespace
 
 bool OutputFile::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
@@ -197,5 +226,21 @@ bool OutputFile::Write(const std::string& inPath, const std::string& inBytes, st
 }
 
 #endif
+
+std::string OutputFile::WritePrivate(const std::string& inBytes) {
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  if (ec) return std::string();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string path = NativeFromPath(folder / RandomName("project"));
+    const int made = CreatePrivate(path, inBytes);
+    if (made > 0) return path;
+    if (made < 0) {
+      fs::remove(PathFromNative(path), ec);
+      return std::string();
+    }
+  }
+  return std::string();
+}
 
 }  // namespace refhost

@@ -165,6 +165,8 @@ bool Host::Scan(ScanFindings& outFindings, std::string& outError) {
     finding.state = plugin.state;
     finding.reason = plugin.reason;
     finding.fromCache = plugin.fromCache;
+    finding.fileSize = plugin.fileSize;
+    finding.modifiedNanoseconds = plugin.modifiedNanoseconds;
     if (plugin.module) {
       finding.module = ML::IProjectConverterModuleRef(plugin.module);
       if (finding.module && !finding.module->CanOpen() && !finding.module->CanSave()) {

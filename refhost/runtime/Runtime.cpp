@@ -17,17 +17,10 @@
 #include "refhost/FaultNames.h"
 #include "refhost/FileIdentity.h"
 #include "refhost/Host.h"
+#include "refhost/OutputFile.h"
 #include "refhost/PluginCrashes.h"
 #include "refhost/TextConversion.h"
 #include "velmar/utility/Guid.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace refhost {
 
@@ -42,12 +35,7 @@ std::atomic<bool> sRuntimeLives{false};
 // The module's form of a path: UTF-16 without loss. False when the name
 // has none (an embedded NUL on POSIX cannot reach here).
 bool ModulePath(const fs::path& inPath, UTF16String& outPath) {
-#if defined(_WIN32)
-  outPath.assign(inPath.native().begin(), inPath.native().end());
-  return true;
-#else
-  return NativePathToUTF16(inPath.native(), outPath);
-#endif
+  return NativePathToUTF16(NativeFromPath(inPath), outPath);
 }
 
 std::string Text(const UTF16String& inText) { return ToUTF8(inText); }
@@ -74,40 +62,6 @@ velmar::utility::Guid RandomGuid() {
   for (uint8_t& b : guid.mData4) b = static_cast<uint8_t>(random());
   guid.mData4[0] = static_cast<uint8_t>((guid.mData4[0] & 0x3F) | 0x80);
   return guid;
-}
-
-// A new file only this user may read, in the temporary folder, holding
-// inBytes; empty when none could be made.
-fs::path WritePrivateFile(const std::string& inBytes) {
-  std::error_code ec;
-  const fs::path folder = fs::temp_directory_path(ec);
-  if (ec) return fs::path();
-  std::random_device seed;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path path = folder / ("keelson-project-" + std::to_string(seed()) + std::to_string(seed()) + ".tmp");
-#if defined(_WIN32)
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (file == INVALID_HANDLE_VALUE) continue;
-    DWORD written = 0;
-    const bool ok = ::WriteFile(file, inBytes.data(), static_cast<DWORD>(inBytes.size()), &written, nullptr) &&
-                    written == inBytes.size();
-    ::CloseHandle(file);
-#else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) continue;
-    bool ok = true;
-    for (size_t done = 0; ok && done < inBytes.size();) {
-      const ssize_t n = ::write(fd, inBytes.data() + done, inBytes.size() - done);
-      ok = n > 0;
-      if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-#endif
-    if (ok) return path;
-    fs::remove(path, ec);
-    return fs::path();
-  }
-  return fs::path();
 }
 
 // The importer's extension of a filter pair: the text between its first
@@ -282,9 +236,8 @@ ScanReport Runtime::Scan() {
       OfferedModule module;
       module.module = finding.module;
       module.path = finding.path;
-      const FileStamp stamp = StampOf(finding.path);
-      module.fileSize = stamp.size;
-      module.modifiedNanoseconds = stamp.modifiedNanoseconds;
+      module.fileSize = finding.fileSize;
+      module.modifiedNanoseconds = finding.modifiedNanoseconds;
       auto id = mState->ids.find(finding.module.get());
       if (id == mState->ids.end()) id = mState->ids.emplace(finding.module.get(), mState->nextID++).first;
       module.id = id->second;
@@ -577,7 +530,7 @@ ConversionResult Runtime::Save(const fs::path& inSource, const fs::path& inDesti
 
 ConversionResult Runtime::SaveBytes(const std::string& inProject, const fs::path& inDestination,
                                     const SaveRequest& inRequest) {
-  const fs::path source = WritePrivateFile(inProject);
+  const fs::path source = PathFromNative(OutputFile::WritePrivate(inProject));
   if (source.empty()) {
     ConversionResult result;
     result.kind = ResultKind::kHostError;

@@ -30,6 +30,7 @@
 // (Runtime enforces it); use it from one thread.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ struct PluginFinding {
   std::string reason;                     // why it has this state, in words; see PluginState.h
   bool fromCache = false;                 // known from the cache: the library was not loaded
   ML::IProjectConverterModuleRef module;  // kConverter and kUnusable
+  // Which file it was when scanned (size, modification time in nanoseconds
+  // since 1970), as the cache identifies it.
+  uint64_t fileSize = 0;
+  int64_t modifiedNanoseconds = 0;
 };
 
 struct ScanFindings {

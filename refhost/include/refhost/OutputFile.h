@@ -34,6 +34,10 @@ class OutputFile {
   // names (a reserved device name, a trailing dot or space), or empty. Always
   // empty on POSIX, where such names are files like any other.
   HOST_API static std::string NameProblem(const std::string& inPath);
+  // A new file in the temporary folder that only this user may read (mode
+  // 0600 on POSIX), holding inBytes: its path, or empty when none could be
+  // made. The caller removes it.
+  HOST_API static std::string WritePrivate(const std::string& inBytes);
 };
 
 }  // namespace refhost
