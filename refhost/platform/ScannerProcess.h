@@ -1,7 +1,8 @@
-// One keelson-plugin-scanner process and the host's end of its channel.
-// The only place that starts processes: ScannerProcessPosix.cpp
-// (posix_spawn, a socket pair) and ScannerProcessWindows.cpp
-// (CreateProcessW, a named pipe whose client end the scanner inherits).
+// One keelson-plugin-scanner process and the host's end of its channel:
+// a socket pair on POSIX (ScannerProcessPosix.cpp), a named pipe whose
+// client end the scanner inherits on Windows (ScannerProcessWindows.cpp).
+// The process is a refhost::ProcessTree: what a plug-in starts in it ends
+// with it.
 //
 // The scanner's standard input, output and error are the null device, so
 // whatever a plug-in prints there goes nowhere; the channel is the only way
@@ -44,6 +45,9 @@ class HOST_API ScannerProcess {
   std::string Finish(Clock::time_point inDeadline);
   // Kills the process at once and reaps it.
   void Kill();
+  // Ends the process and everything it started, at once; safe from any
+  // thread while another one reads (the read then sees the channel close).
+  void EndAll();
 
   // Where the scanner is installed relative to the host libraries:
   // <folder of the host library>/../libexec/keelson/keelson-plugin-scanner,
