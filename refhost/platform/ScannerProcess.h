@@ -22,9 +22,12 @@ class HOST_API ScannerProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
+  static constexpr intptr_t kNoDataFile = -1;
   // Starts the program with the argument "--channel N" (N the scanner's end
-  // of the channel). Null, with the system's message, when it cannot start.
-  static std::unique_ptr<ScannerProcess> Start(const std::string& inProgram, std::string& outError);
+  // of the channel), and "--data M" when it is handed a data file
+  // (TransferFile). Null, with the system's message, when it cannot start.
+  static std::unique_ptr<ScannerProcess> Start(const std::string& inProgram, std::string& outError,
+                                               intptr_t inDataFile = kNoDataFile);
   // Ends the process if it still runs (killed) and reaps it.
   ~ScannerProcess();
   ScannerProcess(const ScannerProcess&) = delete;

@@ -48,7 +48,8 @@ ScannerProcess::~ScannerProcess() {
   mPlatform->tree->EndAll();
 }
 
-std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgram, std::string& outError) {
+std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgram, std::string& outError,
+                                                      intptr_t inDataFile) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     outError = std::string("cannot make a channel: ") + std::strerror(errno);
@@ -58,6 +59,11 @@ std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgr
   launch.program = inProgram;
   launch.inherit.push_back(ends[1]);
   launch.arguments = {"--channel", ProcessTree::ChildHandle(launch, 0)};
+  if (inDataFile != kNoDataFile) {
+    launch.inherit.push_back(inDataFile);
+    launch.arguments.push_back("--data");
+    launch.arguments.push_back(ProcessTree::ChildHandle(launch, 1));
+  }
   std::unique_ptr<ProcessTree> tree = ProcessTree::Start(launch, outError);
   close(ends[1]);
   if (!tree) {

@@ -67,7 +67,8 @@ ScannerProcess::~ScannerProcess() {
   if (mPlatform->tree) mPlatform->tree->EndAll();
 }
 
-std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgram, std::string& outError) {
+std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgram, std::string& outError,
+                                                      intptr_t inDataFile) {
   static std::atomic<unsigned> counter{0};
   wchar_t name[128];
   std::swprintf(name, 128, L"\\\\.\\pipe\\keelson-scanner-%lu-%u-%llu",
@@ -94,6 +95,11 @@ std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgr
   launch.program = inProgram;
   launch.inherit.push_back(reinterpret_cast<intptr_t>(child));
   launch.arguments = {"--channel", ProcessTree::ChildHandle(launch, 0)};
+  if (inDataFile != kNoDataFile) {
+    launch.inherit.push_back(inDataFile);
+    launch.arguments.push_back("--data");
+    launch.arguments.push_back(ProcessTree::ChildHandle(launch, 1));
+  }
   platform->tree = ProcessTree::Start(launch, outError);
   ::CloseHandle(child);
   if (!platform->tree) return nullptr;
