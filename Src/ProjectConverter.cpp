@@ -139,8 +139,6 @@ int32_t ProjectConverter::SaveProject(void* inContext, const velmar::utility::UT
   // The source exists only while the save selector runs; an exception
   // leaving the conversion must not keep the file open either.
   auto endSave = [this]() {
-    mSourceRead.store(0, std::memory_order_relaxed);
-    mSourceSize.store(0, std::memory_order_relaxed);
     mSourceStream->close();
     mSourceStream.reset();
     mSourcePath.clear();

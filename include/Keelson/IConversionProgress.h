@@ -17,8 +17,9 @@ class IConversionProgress : public Quor::QuorUnknown {
 
   // outDelivered: the bytes of the opened project the plug-in has handed
   // over so far (every open of this converter). outSourceRead and
-  // outSourceSize: during a save, the bytes of the host's project the
-  // plug-in has read, and the project's size; both 0 outside a save.
+  // outSourceSize: the bytes of the host's project the plug-in has read in
+  // the running or last save, and the project's size; both 0 before any
+  // save, and the size 0 for a source that cannot tell it (a FIFO).
   virtual void GetProgress(uint64_t& outDelivered, uint64_t& outSourceRead, uint64_t& outSourceSize) = 0;
 };
 

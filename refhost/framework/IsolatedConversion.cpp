@@ -265,8 +265,9 @@ int IsolatedConversion::Serve(intptr_t inChannel, intptr_t inDataFile, const std
   std::thread reporter([&] {
     ScannerProtocol::Progress last{};
     std::unique_lock<std::mutex> lock(mutex);
-    while (!wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
-      if (!progress) continue;
+    // Once more after the plug-in is done, so the last figures arrive.
+    for (bool finished = false; !finished && progress;) {
+      finished = wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; });
       ScannerProtocol::Progress now;
       progress->GetProgress(now.delivered, now.sourceRead, now.sourceSize);
       if (now.delivered == last.delivered && now.sourceRead == last.sourceRead && now.sourceSize == last.sourceSize)
@@ -282,6 +283,7 @@ int IsolatedConversion::Serve(intptr_t inChannel, intptr_t inDataFile, const std
   }
   wake.notify_all();
   reporter.join();
+  ScannerProcess::ChildAfterPluginCode();
 
   settings->GetSettingsBlock(converted.settings);
   if (converted.outcome.kind == Kind::kSucceeded && !conversion.order.save) {

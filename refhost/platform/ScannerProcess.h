@@ -66,6 +66,10 @@ class HOST_API ScannerProcess {
   // What the scanner sets up before it loads anything: no error dialogs,
   // no signal from a channel whose host went away.
   static void ChildSetUp();
+  // What the scanner puts back after a conversion's plug-in code, before it
+  // hands the project back: the file size limit it started with, no alarm
+  // pending.
+  static void ChildAfterPluginCode();
   // Ends the scanner without running anything a plug-in library left
   // (static destructors, exit handlers).
   [[noreturn]] static void ChildExit(int inStatus);

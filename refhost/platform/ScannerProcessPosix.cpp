@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
 #include "refhost/ProcessTree.h"
@@ -165,7 +167,26 @@ bool ScannerProcess::ChildWrite(intptr_t inChannel, const std::string& inBytes) 
   return true;
 }
 
-void ScannerProcess::ChildSetUp() { signal(SIGPIPE, SIG_IGN); }
+namespace {
+rlimit sStartFileSizeLimit{RLIM_INFINITY, RLIM_INFINITY};
+}
+
+void ScannerProcess::ChildSetUp() {
+  signal(SIGPIPE, SIG_IGN);
+  getrlimit(RLIMIT_FSIZE, &sStartFileSizeLimit);
+}
+
+void ScannerProcess::ChildAfterPluginCode() {
+  alarm(0);
+  // A soft limit goes back up to the start's where the hard one allows;
+  // beyond that a write fails with EFBIG instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit now{};
+  if (getrlimit(RLIMIT_FSIZE, &now) == 0) {
+    now.rlim_cur = std::min(sStartFileSizeLimit.rlim_cur, now.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &now);
+  }
+}
 
 void ScannerProcess::ChildExit(int inStatus) { _exit(inStatus); }
 

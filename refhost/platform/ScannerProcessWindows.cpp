@@ -201,6 +201,8 @@ void ScannerProcess::ChildSetUp() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
+void ScannerProcess::ChildAfterPluginCode() {}
+
 void ScannerProcess::ChildExit(int inStatus) {
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(inStatus));
   std::_Exit(inStatus);
