@@ -125,6 +125,7 @@ IsolatedConversion::Result IsolatedConversion::Run(const Request& inRequest) {
       inRequest.timeLimit.count() > 0 ? started + inRequest.timeLimit : Clock::time_point::max();
   ScannerProtocol::FrameReader reader;
   std::string payload;
+  std::string sent;  // an open's bytes that came through the channel
   bool greeted = false;
   const auto ended = [&](Next inHow) -> ConversionOutcome {
     if (mCancelled.load()) return Outcome(Kind::kCancelledByHost, std::string());
@@ -180,13 +181,25 @@ IsolatedConversion::Result IsolatedConversion::Run(const Request& inRequest) {
       mSourceSize.store(progress.sourceSize, std::memory_order_relaxed);
       continue;
     }
+    if (type == ScannerProtocol::kData && !save) {
+      if (sent.size() + payload.size() - 1 > ScannerProtocol::kMaxDataInChannel) break;
+      sent.append(payload, 1, std::string::npos);
+      continue;
+    }
     ScannerProtocol::Converted converted;
     if (type != ScannerProtocol::kConverted || !ScannerProtocol::DecodeConverted(payload, converted, error)) break;
     result.outcome = std::move(converted.outcome);
     result.settingsBack = true;
     result.settings = std::move(converted.settings);
     if (result.outcome.kind == Kind::kSucceeded && !save) {
-      if (!data->Read(converted.dataSize, result.outcome.data, error)) result.outcome = Outcome(Kind::kHostError, error);
+      if (!sent.empty()) {
+        if (sent.size() != converted.dataSize)
+          result.outcome = Outcome(Kind::kHostError, "the plug-in host process handed back less than it said");
+        else
+          result.outcome.data = std::move(sent);
+      } else if (!data->Read(converted.dataSize, result.outcome.data, error)) {
+        result.outcome = Outcome(Kind::kHostError, error);
+      }
       mDelivered.store(converted.dataSize, std::memory_order_relaxed);
     }
     // The process ends on its own now; one whose unload code hangs is
@@ -289,8 +302,16 @@ int IsolatedConversion::Serve(intptr_t inChannel, intptr_t inDataFile, const std
   if (converted.outcome.kind == Kind::kSucceeded && !conversion.order.save) {
     converted.dataSize = converted.outcome.data.size();
     if (!TransferFile::ChildWrite(inDataFile, converted.outcome.data)) {
-      converted.outcome = Outcome(Kind::kHostError, "the plug-in host process cannot hand the project back");
-      converted.dataSize = 0;
+      // A file size limit the plug-in left (and that cannot be raised
+      // again) does not bind the channel.
+      const std::string& bytes = converted.outcome.data;
+      bool sentAll = bytes.size() <= ScannerProtocol::kMaxDataInChannel;
+      for (size_t at = 0; sentAll && at < bytes.size(); at += ScannerProtocol::kMaxPayload - 1)
+        sentAll = channel.Write(ScannerProtocol::EncodeData(bytes.substr(at, ScannerProtocol::kMaxPayload - 1)));
+      if (!sentAll) {
+        converted.outcome = Outcome(Kind::kHostError, "the plug-in host process cannot hand the project back");
+        converted.dataSize = 0;
+      }
     }
     converted.outcome.data.clear();
   }

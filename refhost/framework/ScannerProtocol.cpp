@@ -46,6 +46,7 @@ class Writer {
     U32(static_cast<uint32_t>(s.size()));
     mOut += s;
   }
+  void Raw(const std::string& s) { mOut += s; }
   void Units(const UTF16String& s) {
     U32(static_cast<uint32_t>(s.size()));
     for (char16_t c : s) U16(static_cast<uint16_t>(c));
@@ -336,6 +337,12 @@ std::string ScannerProtocol::EncodeConverted(const Converted& inConverted) {
   // the one it had.
   w.Bytes(inConverted.settings.size() > kMaxSettingsBytes ? std::string() : inConverted.settings);
   w.U64(inConverted.dataSize);
+  return w.Finish();
+}
+
+std::string ScannerProtocol::EncodeData(const std::string& inBytes) {
+  Writer w(kData);
+  w.Raw(inBytes);
   return w.Finish();
 }
 

@@ -202,7 +202,9 @@ struct Progress {
 };
 
 // Called on a thread of the runtime's, at most every 100 ms and only when
-// something changed, never while the runtime holds a lock of its own. It
+// something changed, and once more with the last figures as soon as the
+// plug-in is done; never while the runtime holds a lock of its own. The
+// figures never go backwards. It
 // may call Cancellation::Cancel; it must not start a scan or a conversion
 // of the same runtime and wait for it.
 using ProgressHandler = std::function<void(const Progress&)>;

@@ -24,10 +24,14 @@
 //              save's), bytes settings block
 //   kProgress  scanner -> host, any number: u64 bytes delivered, u64 source
 //              bytes read, u64 source size
+//   kData      scanner -> host, before kConverted, only when the data file
+//              cannot be written (a plug-in lowered the process's file size
+//              limit for good): the next bytes of the opened project
 //   kConverted scanner -> host, last: u8 outcome kind (1 to 5, or 9), u32 crash
 //              code, u8 in setup, bytes message, bytes settings block, u64
 //              size of the opened project, which is in the data file the
-//              host handed the scanner ("--data N"), not in the channel
+//              host handed the scanner ("--data N"), or in the kData
+//              messages before this one
 //
 // where "units" is a u32 count followed by that many UTF-16 units (two bytes
 // each, little-endian) and "bytes" a u32 count and the bytes. Every count has
@@ -63,8 +67,9 @@ class HOST_API ScannerProtocol {
   static constexpr uint32_t kMaxTextUnits = 65536;
   static constexpr uint32_t kMaxSettingsBytes = 512u << 10;
   static constexpr uint32_t kMaxMessageBytes = 65536;
+  static constexpr uint64_t kMaxDataInChannel = uint64_t{4} << 30;
 
-  enum MessageType : uint8_t { kHello = 1, kProbe = 2, kOutcome = 3, kConvert = 4, kProgress = 5, kConverted = 6 };
+  enum MessageType : uint8_t { kHello = 1, kProbe = 2, kOutcome = 3, kConvert = 4, kProgress = 5, kConverted = 6, kData = 7 };
 
   struct Outcome {
     uint32_t sequence = 0;
@@ -101,6 +106,8 @@ class HOST_API ScannerProtocol {
   static std::string EncodeConvert(const Conversion& inConversion);
   static std::string EncodeProgress(const Progress& inProgress);
   static std::string EncodeConverted(const Converted& inConverted);
+  // inBytes: at most kMaxPayload - 1.
+  static std::string EncodeData(const std::string& inBytes);
 
   // Each decodes one payload (type byte included). False, with what was
   // wrong, when it is not exactly one well-formed message of its type.
