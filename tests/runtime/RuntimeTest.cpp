@@ -624,8 +624,14 @@ TEST_F(Runtime, AConverterThatEndsOrBreaksItsProcessFailsAloneAndTheNextWorks) {
   Write(mRoot / "plugins" / (std::string("loadfault") + kLibrarySuffix + ".load-fault"), "");
   Write(mRoot / "in.ldft", "CFGP\nx\n");
   const refhost::ConversionResult loaded = runtime.Open(mRoot / "in.ldft");
+#if defined(_WIN32)
+  // The loader takes a fault in DllMain as a library that did not load.
+  EXPECT_NE(loaded.kind, ResultKind::kSucceeded);
+  EXPECT_FALSE(loaded.message.empty());
+#else
   EXPECT_EQ(loaded.kind, ResultKind::kEndedProcess);
   EXPECT_EQ(loaded.message.rfind("the plug-in ended its process during open: ", 0), 0u) << loaded.message;
+#endif
   EXPECT_EQ(runtime.Open(mRoot / "in.okay").kind, ResultKind::kSucceeded);
 }
 
