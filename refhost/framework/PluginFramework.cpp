@@ -246,6 +246,7 @@ void PluginFramework::FromCache(Pending& ioFile, PluginCache& inCache, bool inRe
   plugin.reason = NotedUnusableReason(cached->key);
   plugin.module = std::move(module);
   plugin.factoryID = cached->factoryID;
+  plugin.properties = cached->key;
   ioFile.outcome.factory = std::move(factory);
   ioFile.known = true;
 }
@@ -343,6 +344,7 @@ void PluginFramework::Record(Pending& ioFile, PluginCache& ioCache, bool& ioCach
     factory->AddPluginModule(module);
     plugin.module = std::move(module);
     plugin.factoryID = entry.factoryID;
+    plugin.properties = entry.key;
   }
   mPlugins.push_back(std::move(plugin));
   // Properties that could not be stored leave the file out of the cache,

@@ -57,19 +57,22 @@ class Isolation : public HostFolderTest {
 TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing) {
   struct Row {
     const char* misbehave;
-    const char* how;  // after "the plug-in ended its process during open: ", or the whole message
+    const char* how;  // after "the plug-in ended its process during open: "; null: the time limit
+    bool whole;       // how is all of it, not its start (a fault's code varies with the runtime)
   };
   const std::vector<Row> rows = {
-      {"exit0", "exited with status 0"},
-      {"quick-exit0", "exited with status 0"},
+      {"exit0", "exited with status 0", true},
+      {"quick-exit0", "exited with status 0", true},
 #if defined(_WIN32)
-      {"abort", "exited with status 3"},
-      {"thread-fault", "ended with exception 0xC0000005"},
+      {"abort", "exited with status 3", true},
+      {"thread-fault", "ended with exception 0xC0000005", true},
+      {"fiber-fault", "", false},
+      {"msvc-throw", "", false},
 #else
-      {"abort", "aborted (SIGABRT)"},
-      {"thread-fault", "killed by SIGSEGV"},
+      {"abort", "aborted (SIGABRT)", true},
+      {"thread-fault", "killed by SIGSEGV", true},
 #endif
-      {"hang", nullptr},
+      {"hang", nullptr, true},
   };
   for (size_t i = 0; i < rows.size(); ++i) AddMisbehaving(rows[i].misbehave, "bad" + std::to_string(i));
   const std::string project = mRoot + "/project.txt";
@@ -90,10 +93,21 @@ TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing)
       const HostRun run = save ? Host({"save", "--time-limit", "1", project, destination})
                                : Host({"open", "--time-limit", "1", input, "-o", destination});
       EXPECT_EQ(run.exitCode, 1) << run.err;
-      const std::string expected =
-          row.how != nullptr ? std::string("keelson-host: the plug-in ended its process during ") + what + ": " + row.how
-                             : std::string("keelson-host: the ") + what + " timed out after 1 s";
-      EXPECT_NE(run.ErrLines().find(expected + "\n"), std::string::npos) << run.err;
+      if (row.whole) {
+        const std::string expected =
+            row.how != nullptr
+                ? std::string("keelson-host: the plug-in ended its process during ") + what + ": " + row.how
+                : std::string("keelson-host: the ") + what + " timed out after 1 s";
+        EXPECT_NE(run.ErrLines().find(expected + "\n"), std::string::npos) << run.err;
+      } else {
+        // Ended its process, crashed under the guard, or (Wine, which may
+        // wait on its debugger for an unhandled exception) ran out of time:
+        // each named, the host unharmed.
+        const std::string err = run.ErrLines();
+        EXPECT_TRUE(err.find("keelson-host: the plug-in ") != std::string::npos ||
+                    err.find(std::string("keelson-host: the ") + what + " timed out") != std::string::npos)
+            << err;
+      }
       EXPECT_TRUE(run.out.empty());
       if (save) {
         EXPECT_EQ(ReadFile(destination), "old bytes");
@@ -106,15 +120,35 @@ TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing)
   }
 }
 
+// In the default mode no plug-in code runs in keelson-host: the scan probes
+// in scanners and remembers, each conversion loads the library in its own
+// process, once.
+TEST_F(Isolation, NoPluginLibraryIsLoadedIntoTheHostToConvert) {
+  AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
+  const std::string input = mRoot + "/in.envp";
+  WriteFile(input, "project bytes");
+  ASSERT_EQ(Host({"list"}).exitCode, 0);  // probed once, remembered
+  ASSERT_EQ(LoadCount(), 1u);
+  const HostRun opened = Host({"open", input, "-o", mRoot + "/out.otio"});
+  ASSERT_EQ(opened.exitCode, 0) << opened.err;
+  EXPECT_EQ(LoadCount(), 2u) << "loaded once, in the conversion's own process";
+  const HostRun saved = Host({"save", input, mRoot + "/out.envp"});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  EXPECT_EQ(LoadCount(), 3u);
+}
+
 // What a converter changes in its process after its work stays there: the
 // output is exactly where and as the user asked.
 TEST_F(Isolation, WhatAConverterChangesInItsProcessNeverReachesTheOutput) {
-  const std::vector<std::string> misbehaviours = {"chdir", "stdout", "locale",
+  const std::vector<std::string> misbehaviours = {"chdir", "stdout", "locale", "detach-hang",
 #if !defined(_WIN32)
                                                   "umask0", "fsize-limit", "alarm"
 #endif
   };
   for (size_t i = 0; i < misbehaviours.size(); ++i) AddMisbehaving(misbehaviours[i], "chg" + std::to_string(i));
+  // A library whose unload code hangs (DLL_PROCESS_DETACH on Windows, which
+  // the mark makes it do); elsewhere the mark changes nothing.
+  WriteFile(mPlugins + "/" + Lib("chg3") + ".detach-hang", "");
   const std::string work = mRoot + "/work";
   fs::create_directories(work);
   const std::string payload(5000, 'p');

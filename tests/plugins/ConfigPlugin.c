@@ -26,7 +26,10 @@
  *   misbehave=NAME           what an open and a save do to their process:
  *                            before the work, exit0, quick-exit0 (_exit),
  *                            abort, hang, thread-fault (a thread of its own
- *                            faults while the call paces on for 2 s); after
+ *                            faults while the call paces on for 2 s), on
+ *                            Windows fiber-fault (a fault on a fiber it
+ *                            switched to) and msvc-throw (an MSVC C++
+ *                            exception's code raised); after
  *                            the work, chdir (to the library's folder),
  *                            umask0, stdout (standard output redirected to
  *                            PATH.stdout; on Windows also set to text mode),
@@ -42,7 +45,8 @@
  *
  * The library's constructor faults when PATH.load-fault exists, so a test
  * can make a library that loads fine for its scan and faults when it is
- * loaded for a conversion.
+ * loaded for a conversion; on Windows its DLL_PROCESS_DETACH hangs when
+ * PATH.detach-hang exists.
  *
  * Files: "CFGP\n" then the payload. An open delivers the payload, a save
  * writes the magic and the host's bytes. Anything without the magic fails
@@ -163,6 +167,8 @@ static const Config* Configuration(void) {
 static int Defect(const char* inName) { return strcmp(Configuration()->defect, inName) == 0; }
 static int Misbehaves(const char* inName) { return strcmp(Configuration()->misbehave, inName) == 0; }
 
+static void Hang(void);
+
 #if defined(_WIN32)
 BOOL WINAPI DllMain(HINSTANCE inInstance, DWORD inReason, LPVOID inReserved) {
   (void)inInstance;
@@ -170,6 +176,10 @@ BOOL WINAPI DllMain(HINSTANCE inInstance, DWORD inReason, LPVOID inReserved) {
   if (inReason == DLL_PROCESS_ATTACH) {
     FILE* mark = OpenSibling(".load-fault", "rb");
     if (mark != NULL) TestRaiseFault(kFaultNullWrite);
+  }
+  if (inReason == DLL_PROCESS_DETACH) {
+    FILE* mark = OpenSibling(".detach-hang", "rb");
+    if (mark != NULL) Hang();
   }
   return TRUE;
 }
@@ -247,8 +257,22 @@ static void* FaultingThread(void* inUnused) {
 }
 #endif
 
+#if defined(_WIN32)
+static void CALLBACK FaultingFiber(LPVOID inUnused) {
+  (void)inUnused;
+  TestRaiseFault(kFaultNullWrite);
+}
+#endif
+
 /* What the call does to its process before its work. */
 static void MisbehaveBefore(void) {
+#if defined(_WIN32)
+  if (Misbehaves("fiber-fault")) {
+    ConvertThreadToFiber(NULL);
+    SwitchToFiber(CreateFiber(0, FaultingFiber, NULL));
+  }
+  if (Misbehaves("msvc-throw")) RaiseException(0xE06D7363u, EXCEPTION_NONCONTINUABLE, 0, NULL);
+#endif
   if (Misbehaves("exit0")) exit(0);
   if (Misbehaves("quick-exit0")) _exit(0);
   if (Misbehaves("abort")) abort();

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   bool first = true;
   while (NextRequest(channel, reader, payload)) {
     if (first && ScannerProtocol::TypeOf(payload) == ScannerProtocol::kConvert)
-      ScannerProcess::ChildExit(refhost::IsolatedConversion::Serve(channel, data, payload));
+      refhost::IsolatedConversion::Serve(channel, data, payload);
     first = false;
     ScannerProtocol::Outcome reply;
     std::string error;

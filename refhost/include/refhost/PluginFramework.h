@@ -11,6 +11,7 @@
 #include "HostAPI.h"
 #include "ML/IPluginModule.h"
 #include "Quor/InterfaceRef.h"
+#include "Quor/RegistryKey.h"
 #include "refhost/PluginCache.h"
 #include "refhost/PluginState.h"
 #include "velmar/utility/Guid.h"
@@ -55,6 +56,7 @@ class HOST_API PluginFramework {
     bool fromCache = false;                        // known from the cache, the library was not loaded
     Quor::InterfaceRef<ML::IPluginModule> module;  // kConverter
     velmar::utility::Guid factoryID;               // the module factory that made it
+    Quor::RegistryKey properties;                  // what the module was made from (the cache's values)
     // Which file it was: a later scan that finds the same keeps the module.
     uint64_t fileSize = 0;
     int64_t modifiedNanoseconds = 0;
