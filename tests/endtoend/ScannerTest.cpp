@@ -7,9 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 #include "HostFolderTest.h"
 #include "HostProcess.h"
@@ -90,6 +95,42 @@ std::vector<HostileCase> HostileCases() {
         {THROWING_PLUGIN_PATH, "throws", {"threw an exception in selector 0"}},
         {THROWING_OTHER_PLUGIN_PATH, "throws-other", {"threw an exception in selector 0"}},
   };
+}
+
+// One scanner probes both, the culprit first: what it left behind (a thread
+// that faults a moment later, a child process) ends its scanner before the
+// healthy plug-in is probed, so the healthy one is never blamed; and nothing
+// the culprit started outlives the scan.
+TEST_F(PluginScanner, WhatAProbeLeavesBehindNeverBlamesTheNextPlugin) {
+  for (const char* misbehave : {"thread-fault-later", "child"}) {
+    SCOPED_TRACE(misbehave);
+    fs::remove_all(mPlugins);
+    fs::create_directories(mPlugins);
+    AddPlugin(CONFIG_PLUGIN_PATH, Lib("a-culprit"));
+    WriteFile(mPlugins + "/" + Lib("a-culprit") + ".conf",
+              std::string("name=Culprit\nextensions=*.cul\nprobe-misbehave=") + misbehave + "\n");
+    // Slow to answer: the culprit's thread faults while it is probed.
+    AddPlugin(CONFIG_PLUGIN_PATH, Lib("b-healthy"));
+    WriteFile(mPlugins + "/" + Lib("b-healthy") + ".conf", "name=Healthy\nextensions=*.hlt\nprobe-misbehave=slow\n");
+    fs::remove(mCache);
+    const HostRun run = Host({"--scanners", "1", "list", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json listing = nlohmann::json::parse(run.out);
+    ASSERT_EQ(listing["plugins"].size(), 2u) << run.out;
+    for (const nlohmann::json& plugin : listing["plugins"]) EXPECT_EQ(plugin["state"], "converter") << run.out;
+#if !defined(_WIN32)
+    if (std::string(misbehave) == "child") {
+      const long child = std::atol(ReadFile(mPlugins + "/" + Lib("a-culprit") + ".child").c_str());
+      ASSERT_GT(child, 0);
+      bool gone = false;
+      for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(static_cast<pid_t>(child), 0) != 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(gone) << "the culprit's child outlived the scan";
+    }
+#endif
+  }
 }
 
 TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {

@@ -36,6 +36,11 @@
  *                            fsize-limit (RLIMIT_FSIZE of 1 byte), alarm
  *                            (SIGALRM in 1 s), locale (LC_ALL "C.UTF-8",
  *                            with a comma decimal point where one exists)
+ *   probe-misbehave=NAME     what asking it what it can do leaves behind:
+ *                            thread-fault-later (a thread that faults 300 ms
+ *                            later, while the next plug-in may be probed),
+ *                            child (a child process that lives 60 s, its id
+ *                            written to PATH.child), slow (takes 600 ms)
  *   pace=MS                  a pause of MS milliseconds before each piece an
  *                            open delivers or a save reads
  *   settings=1               open has a setup step, which hands back the text
@@ -89,6 +94,7 @@ typedef struct Config {
   int canOpen, canSave, priority, stamp, lenient, overlapCheck, pace, settings;
   char defect[64];
   char misbehave[64];
+  char probeMisbehave[64];
   char waitFor[1024];
 } Config;
 
@@ -156,6 +162,7 @@ static const Config* Configuration(void) {
     if (strcmp(line, "overlap-check") == 0) sConfig.overlapCheck = atoi(value);
     if (strcmp(line, "misbehave") == 0) Copy(sConfig.misbehave, sizeof sConfig.misbehave, value);
     if (strcmp(line, "pace") == 0) sConfig.pace = atoi(value);
+    if (strcmp(line, "probe-misbehave") == 0) Copy(sConfig.probeMisbehave, sizeof sConfig.probeMisbehave, value);
     if (strcmp(line, "settings") == 0) sConfig.settings = atoi(value);
   }
   if (file != NULL) fclose(file);
@@ -263,6 +270,51 @@ static void CALLBACK FaultingFiber(LPVOID inUnused) {
   TestRaiseFault(kFaultNullWrite);
 }
 #endif
+
+#if defined(_WIN32)
+static DWORD WINAPI LateFaultingThread(LPVOID inUnused) {
+  (void)inUnused;
+  Sleep(300);
+  TestRaiseFault(kFaultNullWrite);
+  return 0;
+}
+#else
+static void* LateFaultingThread(void* inUnused) {
+  (void)inUnused;
+  Pause(300);
+  TestRaiseFault(kFaultNullWrite);
+  return NULL;
+}
+#endif
+
+/* What asking the plug-in what it can do leaves behind. */
+static void ProbeMisbehave(void) {
+  const char* what = Configuration()->probeMisbehave;
+  if (strcmp(what, "slow") == 0) Pause(600);
+  if (strcmp(what, "thread-fault-later") == 0) {
+#if defined(_WIN32)
+    CloseHandle(CreateThread(NULL, 0, LateFaultingThread, NULL, 0, NULL));
+#else
+    pthread_t thread;
+    pthread_create(&thread, NULL, LateFaultingThread, NULL);
+    pthread_detach(thread);
+#endif
+  }
+#if !defined(_WIN32)
+  if (strcmp(what, "child") == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
+      Pause(60000);
+      _exit(0);
+    }
+    FILE* file = OpenSibling(".child", "wb");
+    if (file != NULL) {
+      fprintf(file, "%ld\n", (long)child);
+      fclose(file);
+    }
+  }
+#endif
+}
 
 /* What the call does to its process before its work. */
 static void MisbehaveBefore(void) {
@@ -453,6 +505,7 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
   switch (selector) {
     case kSelectorGetInfo: {
       ProjectConverterInfoRec* info = (ProjectConverterInfoRec*)record;
+      ProbeMisbehave();
       if (config->canOpen) {
         info->canOpen = 1;
         TestSetText(info->openFormatDescription,
