@@ -393,31 +393,21 @@ class ListWriter {
       ioOut += '\n';
     }
     const bool freeze = WritesAsFreeze(clip);
-    // A comment that reads as a clip-name note when no such note comes
-    // before it would become the name: such a note is always written then.
-    const bool forceFrom = HasNoteComment(clip, "FROM CLIP NAME");
-    const bool forceTo = HasNoteComment(clip, "TO CLIP NAME");
     const std::string line = OneLine(clip.name);
     const std::string name = line.empty() ? line : line + (freeze ? " FF" : "");
     const bool ownName = !line.empty() && !NamedByNumber(clip, NumberText(inNumber));
     if (inEvent.transition != nullptr) {
       auto from = inEvent.fromClip != nullptr ? mNumbers.find(inEvent.fromClip) : mNumbers.end();
       const std::string fromName = from != mNumbers.end() ? OneLine(inEvent.fromClip->name) : std::string();
-      if ((!fromName.empty() && !NamedByNumber(*inEvent.fromClip, from->second)) || forceFrom) {
+      if (!fromName.empty() && !NamedByNumber(*inEvent.fromClip, from->second)) {
         ioOut += "* FROM CLIP NAME:  " + fromName + "\n";
       }
-      if (ownName || forceTo) ioOut += "* TO CLIP NAME:  " + name + "\n";
-    } else {
-      if (ownName || forceFrom) ioOut += "* FROM CLIP NAME:  " + name + "\n";
-      if (forceTo) ioOut += "* TO CLIP NAME:\n";
+      if (ownName) ioOut += "* TO CLIP NAME:  " + name + "\n";
+    } else if (ownName) {
+      ioOut += "* FROM CLIP NAME:  " + name + "\n";
     }
     if (clip.reference == OtioTimeline::Reference::kExternal && !OneLine(clip.referenceText).empty()) {
       ioOut += "* FROM CLIP: " + OneLine(clip.referenceText) + "\n";
-    } else if (HasNoteComment(clip, "FROM CLIP") || HasNoteComment(clip, "FROM FILE")) {
-      // A black or bars event takes no media, but its first media note
-      // would swallow such a comment: one stands before it.
-      ioOut += "* FROM CLIP: " + (inEvent.reel == "BL" || inEvent.reel == "BARS" ? inEvent.reel : std::string("none")) +
-               "\n";
     }
     for (size_t m = 0; m < clip.markers.size(); ++m) {
       const OtioTimeline::Marker& marker = clip.markers[m];
@@ -447,25 +437,6 @@ class ListWriter {
     if (freeze) ioOut += "* * FREEZE FRAME\n";
   }
 
-  // Whether one of the clip's comments reads as the note inIdentifier: an
-  // optional '*', spaces, the identifier, then ':', a space or the end.
-  static bool HasNoteComment(const Item& inClip, const std::string& inIdentifier) {
-    const Json* cmx = CmxMetadata(inClip.metadata);
-    if (cmx == nullptr) return false;
-    auto it = cmx->find("comments");
-    if (it == cmx->end() || !it->is_array()) return false;
-    for (const Json& comment : *it) {
-      if (!comment.is_string()) continue;
-      std::string text = OneLine(comment.get<std::string>());
-      if (!text.empty() && text[0] == '*') text = OneLine(text.substr(1));
-      if (text.compare(0, inIdentifier.size(), inIdentifier) != 0) continue;
-      if (text.size() == inIdentifier.size() || text[inIdentifier.size()] == ':' || text[inIdentifier.size()] == ' ') {
-        return true;
-      }
-    }
-    return false;
-  }
-
   // Whether inText starts as the note inIdentifier would: the identifier,
   // then ':', a space or the end.
   static bool StartsAsNote(const std::string& inText, const std::string& inIdentifier) {
@@ -474,13 +445,18 @@ class ListWriter {
            inText[inIdentifier.size()] == ' ';
   }
 
-  // An event's comment. One that reads as a colour decision or a locator
-  // would become one when read back: a second '*' keeps it a comment, as a
-  // reader takes only "* NOTE" and "*NOTE" for such notes.
+  // An event's comment. One that reads as a note (a clip name, media, a
+  // colour decision, a locator, a freeze frame) would become that note when
+  // read back, or stand in for the writer's own: a second '*' keeps it a
+  // comment, as a reader takes only "* NOTE" and "*NOTE" for notes.
   static void AddEventComment(const std::string& inText, std::string& ioOut) {
     const std::string text = OneLine(inText);
     if (text.empty()) return;
-    const bool note = StartsAsNote(text, "ASC_SOP") || StartsAsNote(text, "ASC_SAT") || StartsAsNote(text, "LOC");
+    bool note = false;
+    for (const char* identifier :
+         {"FROM CLIP NAME", "TO CLIP NAME", "FROM CLIP", "FROM FILE", "ASC_SOP", "ASC_SAT", "LOC", "* FREEZE FRAME"}) {
+      note = note || StartsAsNote(text, identifier);
+    }
     ioOut += (note ? "** " : "* ") + text + "\n";
   }
 
