@@ -1,6 +1,7 @@
 #include "EdlReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -45,14 +46,21 @@ std::vector<std::string_view> Fields(std::string_view inText) {
 }
 
 // A whole decimal number (an ASC value, a speed); false for anything else.
+// Read without the C locale, which a host may have set to a decimal comma.
 bool ParseNumber(std::string_view inText, double& outValue) {
   if (inText.empty() || inText.size() > 40) return false;
-  const std::string text(inText);
-  const char first = text[0];
+  const char first = inText[0];
   if (!(IsDigit(first) || first == '-' || first == '+' || first == '.')) return false;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !(value == value) || value > 1e300 || value < -1e300) return false;
+  if (first == '+') {
+    inText.remove_prefix(1);
+    if (inText.empty() || inText[0] == '-' || inText[0] == '+') return false;
+  }
+  double value = 0;
+  const auto result = std::from_chars(inText.data(), inText.data() + inText.size(), value);
+  if (result.ec != std::errc() || result.ptr != inText.data() + inText.size() || !(value == value) ||
+      value > 1e300 || value < -1e300) {
+    return false;
+  }
   outValue = value;
   return true;
 }

@@ -1,6 +1,7 @@
 #include "EdlWriter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,16 +42,29 @@ std::string OneLine(const std::string& inText) {
 }
 
 // The shortest decimal text that reads back as the same number, always
-// with a decimal point (other readers expect one in colour values).
+// with a decimal point (other readers expect one in colour values), and
+// never an exponent. Made without the C locale, which a host may have set to
+// a decimal comma.
 std::string Decimal(double inValue) {
-  char text[40];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, inValue);
-    if (std::strtod(text, nullptr) == inValue) break;
-  }
-  std::string result = text;
-  if (result.find_first_of(".eEn") == std::string::npos) result += ".0";
-  return result;
+  char text[400];
+  const auto result = std::to_chars(text, text + sizeof text, inValue, std::chars_format::fixed);
+  std::string out = result.ec == std::errc() ? std::string(text, result.ptr) : std::string("0");
+  if (out.find_first_of(".n") == std::string::npos) out += ".0";
+  return out;
+}
+
+// A number with one decimal, its whole part padded with zeros to make the
+// text inWidth characters long, as printf's "%0*.1f" would in the C
+// locale: "048.0", "-02.5".
+std::string PaddedDecimal(double inValue, size_t inWidth) {
+  char text[400];
+  const bool negative = inValue < 0;
+  const auto result =
+      std::to_chars(text, text + sizeof text, negative ? -inValue : inValue, std::chars_format::fixed, 1);
+  std::string digits = result.ec == std::errc() ? std::string(text, result.ptr) : std::string("0.0");
+  const size_t width = inWidth - (negative ? 1 : 0);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return (negative ? "-" : "") + digits;
 }
 
 const Json* CmxMetadata(const Json& inMetadata) {
@@ -429,11 +443,9 @@ class ListWriter {
                 inEvent.recordOut, inEvent.path, ioOut);
     }
     if (const otio::Effect* effect = SpeedOf(clip)) {
-      char speed[48];
-      std::snprintf(speed, sizeof speed, "%05.1f",
-                    WritesAsFreeze(clip) ? 0.0 : effect->timeScalar * mTimeline.rate.Value());
+      const std::string speed = PaddedDecimal(WritesAsFreeze(clip) ? 0.0 : effect->timeScalar * mTimeline.rate.Value(), 5);
       char line[160];
-      std::snprintf(line, sizeof line, "M2   %-8s       %s                ", inEvent.reel.c_str(), speed);
+      std::snprintf(line, sizeof line, "M2   %-8s       %s                ", inEvent.reel.c_str(), speed.c_str());
       ioOut += line;
       ioOut += Text(inEvent.sourceIn, inEvent.path + ".source_range", "the source in point");
       ioOut += '\n';
