@@ -246,7 +246,7 @@ class ListReader {
         mTitle = std::string(Trim(text.substr(6)));
         continue;
       }
-      if (text.rfind("FCM:", 0) == 0) {
+      if (text.rfind("FCM:", 0) == 0 && current == nullptr) {
         const std::string mode(Trim(text.substr(4)));
         const bool drop = mode.find("NON") == std::string::npos && mode.find("DROP") != std::string::npos;
         if (mode.find("DROP") == std::string::npos) Fail(lineNumber, "unknown frame code mode \"" + mode + "\"");
@@ -338,7 +338,9 @@ class ListReader {
     }
   }
 
-  EventNotes ReadNotes(const Event& inEvent) const {
+  // inTransition: whether the event has a transition; only then is a
+  // TO CLIP NAME note the name of a clip (on a plain cut it is a comment).
+  EventNotes ReadNotes(const Event& inEvent, bool inTransition) const {
     EventNotes notes;
     for (const Line& line : inEvent.notes) {
       std::string_view text = line.text;
@@ -362,7 +364,7 @@ class ListReader {
           continue;
         }
       } else if (MatchNote(text, "TO CLIP NAME", body)) {
-        if (!notes.destClipName) {
+        if (inTransition && !notes.destClipName) {
           notes.destClipName = std::string(body);
           continue;
         }
@@ -436,7 +438,9 @@ class ListReader {
       clip.reference.kind = RefKind::kGenerator;
       clip.reference.generatorKind = "SMPTEBars";
     } else {
-      cmx["reel"] = reel;
+      // AX is what editing applications write for media without a tape:
+      // no reel, as OpenTimelineIO reads it (a save writes AX back).
+      if (reel != "AX") cmx["reel"] = reel;
       if (inNotes.mediaReference) {
         clip.reference.kind = RefKind::kExternal;
         clip.reference.targetUrl = *inNotes.mediaReference;
@@ -541,7 +545,6 @@ class ListReader {
   }
 
   void PlaceEvent(const Event& inEvent) {
-    const EventNotes notes = ReadNotes(inEvent);
     const std::vector<Statement>& statements = inEvent.statements;
     size_t transitionAt = statements.size();
     for (size_t i = 0; i < statements.size(); ++i) {
@@ -551,6 +554,13 @@ class ListReader {
       }
       transitionAt = i;
     }
+    // A transition leads from the event's own cut line; without one, what
+    // it leaves is unknown (a repeated event number before it does not say).
+    if (transitionAt == 0) {
+      Fail(statements[0].line, "the transition of event " + statements[0].number +
+                                   " has no from-line: a cut line with its event number must come before it");
+    }
+    const EventNotes notes = ReadNotes(inEvent, transitionAt != statements.size());
     if (transitionAt != statements.size() && transitionAt + 1 != statements.size()) {
       Fail(statements[transitionAt + 1].line,
            "event " + statements[0].number + " goes on after its transition; the transition must be its last line");
@@ -586,17 +596,27 @@ class ListReader {
                    size_t inTransitionAt) const {
     for (const EventNotes::Motion& motion : inNotes.motions) {
       Item* target = nullptr;
+      const Statement* statement = nullptr;
       for (size_t i = 0; i < ioClips.size(); ++i) {
         const bool placed = !(inTransitionAt != inStatements.size() && i != inTransitionAt &&
                               inStatements[i].recordOut == inStatements[i].recordIn);
         if (!placed) continue;
-        if (target == nullptr) target = &ioClips[i];
+        if (target == nullptr) target = &ioClips[i], statement = &inStatements[i];
         if (inStatements[i].reel == motion.reel) {
-          target = &ioClips[i];
+          target = &ioClips[i], statement = &inStatements[i];
           break;
         }
       }
       if (target == nullptr) continue;
+      // A speed on an event whose source is as long as its record: the
+      // source out as written, which the speed would not give back.
+      Json& cmx = target->metadata["cmx_3600"];
+      if (!cmx.contains("original_timecode")) {
+        cmx["original_timecode"] = Json::object({{"source_tc_in", statement->sourceInText},
+                                                 {"source_tc_out", statement->sourceOutText},
+                                                 {"record_tc_in", statement->recordInText},
+                                                 {"record_tc_out", statement->recordOutText}});
+      }
       const double scalar = motion.speed / mRate.Value();
       otio::Effect effect;
       effect.kind = scalar == 0.0 ? otio::Effect::Kind::kFreezeFrame : otio::Effect::Kind::kLinearTimeWarp;
