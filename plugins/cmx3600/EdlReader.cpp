@@ -173,10 +173,22 @@ std::optional<std::vector<double>> ParseAscSop(std::string_view inBody) {
 
 class ListReader {
  public:
-  ListReader(otio::Rate inRate, std::string_view inBytes) : mRate(inRate), mBytes(inBytes) {}
+  ListReader(std::optional<otio::Rate> inRate, std::string_view inBytes) : mGiven(inRate), mBytes(inBytes) {}
 
   otio::Timeline Read() {
     SplitLines();
+    mInferred = InferRate();
+    if (mGiven) {
+      mRate = *mGiven;
+    } else if (mInferred) {
+      mRate = *mInferred;
+    } else {
+      const int rate = mHighestFrame < 50 ? 50 : mHighestFrame < 60 ? 60 : mHighestFrame + 1;
+      Fail(mHighestFrameLine, "frame number " + std::to_string(mHighestFrame) +
+                                  " is beyond what 24, 25 or 30 frames per second count; set " +
+                                  EdlReader::kRateVariable + " to the list's rate (" + std::to_string(rate) +
+                                  " reads it)");
+    }
     mTimecode = std::make_unique<Timecode>(MakeTimecode());
     for (Event& event : mEvents) {
       for (Statement& statement : event.statements) ReadTimes(statement);
@@ -185,6 +197,7 @@ class ListReader {
     mTimeline.name = mTitle;
     Json cmx = Json::object();
     cmx["edl_rate"] = mRate.Value();
+    if (!mGiven) cmx["edl_rate_inferred"] = true;
     if (mFcm) cmx["fcm"] = *mFcm;
     if (!mListComments.empty()) cmx["comments"] = mListComments;
     mTimeline.metadata["cmx_3600"] = std::move(cmx);
@@ -274,9 +287,44 @@ class ListReader {
     try {
       return Timecode(mRate.Value(), mDropFrame);
     } catch (const std::invalid_argument& e) {
-      if (mFcm) Fail(mFcmLine, e.what());
-      throw ConversionError(e.what());
+      std::string what = e.what();
+      if (mGiven) what += "; " + std::string(EdlReader::kRateVariable) + " is " + mGiven->Text() + RateAdvice();
+      if (mFcm) Fail(mFcmLine, what);
+      throw ConversionError(what);
     }
+  }
+
+  // What the list's own numbers say its rate is (see EdlReader), or
+  // nothing when its frame numbers reach 30 without drop-frame numbering.
+  std::optional<otio::Rate> InferRate() {
+    bool semicolons = false;
+    for (const Event& event : mEvents) {
+      for (const Statement& statement : event.statements) {
+        for (const std::string* text : {&statement.sourceInText, &statement.sourceOutText, &statement.recordInText,
+                                        &statement.recordOutText}) {
+          if (text->size() != 11 || !IsDigit((*text)[9]) || !IsDigit((*text)[10])) continue;
+          semicolons = semicolons || (*text)[8] == ';';
+          const int frame = ((*text)[9] - '0') * 10 + ((*text)[10] - '0');
+          if (frame > mHighestFrame) {
+            mHighestFrame = frame;
+            mHighestFrameLine = statement.line;
+          }
+        }
+      }
+    }
+    if (mDropFrame || semicolons) return mHighestFrame >= 30 ? otio::Rate(60000, 1001) : otio::Rate(30000, 1001);
+    for (int64_t rate : {24, 25, 30}) {
+      if (mHighestFrame < rate) return otio::Rate(rate, 1);
+    }
+    return std::nullopt;
+  }
+
+  // After an error at a given rate: the rate the list's numbers say, when
+  // that is another one.
+  std::string RateAdvice() const {
+    if (!mGiven || !mInferred || *mInferred == *mGiven) return "";
+    return ": the list's frame numbers say " + mInferred->Text() + " (set " + EdlReader::kRateVariable + "=" +
+           mInferred->Text() + ", or leave it unset)";
   }
 
   static Statement ReadStatement(size_t inLine, std::string_view inText) {
@@ -325,7 +373,9 @@ class ListReader {
     for (size_t i = 0; i < 4; ++i) {
       if (!mTimecode->Parse(*times[i].first, *times[i].second)) {
         Fail(ioStatement.line, "bad timecode \"" + *times[i].first + "\" (" + names[i] + ") at " + mRate.Text() +
-                                   " frames per second" + (mTimecode->DropFrame() ? ", drop frame" : ""));
+                                   " frames per second" + (mTimecode->DropFrame() ? ", drop frame" : "") +
+                                   (mGiven ? std::string(", as ") + EdlReader::kRateVariable + " says" : "") +
+                                   RateAdvice());
       }
     }
     if (ioStatement.sourceOut < ioStatement.sourceIn) {
@@ -626,7 +676,10 @@ class ListReader {
     }
   }
 
+  std::optional<otio::Rate> mGiven, mInferred;
   otio::Rate mRate;
+  int mHighestFrame = -1;
+  size_t mHighestFrameLine = 0;
   std::string_view mBytes;
   std::unique_ptr<Timecode> mTimecode;
   std::string mTitle;

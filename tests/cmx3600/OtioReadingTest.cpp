@@ -101,4 +101,42 @@ TEST_F(OtioReading, SpeedOnEqualLengthsIsKept) {
   EXPECT_EQ(Clip(t, 0)["effects"][0]["time_scalar"], 2.0);
 }
 
+// Without the variable, the list's own numbers say its rate; the variable
+// still wins when it is set.
+TEST_F(OtioReading, TheRateIsInferredFromTheListUnlessGiven) {
+  struct Row {
+    const char* name;
+    const char* list;
+    const char* variable;
+    double rate;
+  };
+  const char kCut[] = "001  R1       V     C        01:00:00:00 01:00:01:00 01:00:00:00 01:00:00:";
+  const Row rows[] = {
+      {"frames below 24", "23\n", "", 24.0},
+      {"a frame 24", "24\n", "", 25.0},
+      {"a frame 29", "29\n", "", 30.0},
+      {"the variable wins", "23\n", "25", 25.0},
+  };
+  for (const Row& row : rows) {
+    const json t = Open(Write("in.edl", std::string(kCut) + row.list), row.variable);
+    ASSERT_TRUE(t.is_object()) << row.name;
+    EXPECT_EQ(t["metadata"]["cmx_3600"]["edl_rate"], row.rate) << row.name;
+    EXPECT_EQ(t["metadata"]["cmx_3600"].value("edl_rate_inferred", false), *row.variable == '\0') << row.name;
+    EXPECT_EQ(t["global_start_time"]["rate"], row.rate) << row.name;
+  }
+  const Row ntsc[] = {
+      {"drop frame", "FCM: DROP FRAME\n001  R1 V C 00:59:59;00 01:00:00;00 00:00:59;00 00:01:00;02\n", "",
+       30000.0 / 1001.0},
+      {"semicolons", "001  R1 V C 00:59:59;00 01:00:00;00 00:00:59;00 00:01:00;02\n", "", 30000.0 / 1001.0},
+      {"drop frame reaching 30", "FCM: DROP FRAME\n001  R1 V C 00:10:00;00 00:10:01;00 00:00:59;00 00:01:00;45\n",
+       "", 60000.0 / 1001.0},
+  };
+  for (const Row& row : ntsc) {
+    const json t = Open(Write("in.edl", row.list));
+    ASSERT_TRUE(t.is_object()) << row.name;
+    EXPECT_EQ(t["metadata"]["cmx_3600"]["edl_rate"].get<double>(), row.rate) << row.name;
+    EXPECT_EQ(t["metadata"]["cmx_3600"]["edl_rate_inferred"], true) << row.name;
+  }
+}
+
 }  // namespace
