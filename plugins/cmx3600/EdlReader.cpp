@@ -617,6 +617,11 @@ class ListReader {
     }
     std::vector<Item> clips;
     clips.reserve(statements.size());
+    // The event's notes (names, media, comments, locators, colour) go to its
+    // first clip and to the clip a transition leads into, not to every line
+    // of the event: a list's size then bounds its timeline's.
+    const EventNotes none;
+    bool given = false;
     for (size_t i = 0; i < statements.size(); ++i) {
       const Statement& statement = statements[i];
       const bool incoming = i == transitionAt;
@@ -626,7 +631,9 @@ class ListReader {
         clips.emplace_back();
         continue;
       }
-      clips.push_back(MakeClip(statement, notes, incoming));
+      const bool carries = incoming || !given;
+      given = given || !incoming;
+      clips.push_back(MakeClip(statement, carries ? notes : none, incoming));
     }
     ApplyMotion(notes, statements, clips, transitionAt);
     for (size_t i = 0; i < statements.size(); ++i) {

@@ -1,11 +1,14 @@
 #include "EdlWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 
 #include "Timecode.h"
@@ -370,6 +373,26 @@ class ListWriter {
   // Cuts that put the same source on V, A1 and A2 at the same time are one
   // event with a combined channel set, as the list they came from had it.
   void MergeChannels() {
+    // The cuts that may share an event, by what they must have alike, and
+    // within that by channel: each list in record order. Every event
+    // before the one at hand is taken, so what these lists hold comes after
+    // it.
+    auto keyOf = [](const Event& inEvent) {
+      return std::to_string(inEvent.recordIn) + ' ' + std::to_string(inEvent.recordOut) + ' ' +
+             std::to_string(inEvent.sourceIn) + ' ' + std::to_string(inEvent.sourceOut) + ' ' + inEvent.reel +
+             '\x1d' + inEvent.signature;
+    };
+    auto slotOf = [](const std::string& inChannels) { return inChannels == "V" ? 0 : inChannels == "A" ? 1 : 2; };
+    std::unordered_map<std::string, std::array<std::deque<size_t>, 3>> candidates;
+    std::vector<std::string> keys(mEvents.size());
+    for (size_t i = 0; i < mEvents.size(); ++i) {
+      const Event& event = mEvents[i];
+      if (event.transition != nullptr || (event.channels != "V" && event.channels != "A" && event.channels != "A2")) {
+        continue;
+      }
+      keys[i] = keyOf(event);
+      candidates[keys[i]][slotOf(event.channels)].push_back(i);
+    }
     std::vector<Event> merged;
     merged.reserve(mEvents.size());
     std::vector<bool> taken(mEvents.size(), false);
@@ -377,23 +400,19 @@ class ListWriter {
       if (taken[i]) continue;
       Event event = mEvents[i];
       taken[i] = true;
-      if (event.transition == nullptr && (event.channels == "V" || event.channels == "A" || event.channels == "A2")) {
-        bool v = event.channels == "V", a1 = event.channels == "A", a2 = event.channels == "A2";
-        for (size_t j = i + 1; j < mEvents.size() && mEvents[j].recordIn == event.recordIn; ++j) {
-          const Event& other = mEvents[j];
-          if (taken[j] || other.transition != nullptr || other.recordOut != event.recordOut ||
-              other.sourceIn != event.sourceIn || other.sourceOut != event.sourceOut || other.reel != event.reel ||
-              other.signature != event.signature) {
-            continue;
-          }
-          bool* slot = other.channels == "V"    ? &v
-                       : other.channels == "A"  ? &a1
-                       : other.channels == "A2" ? &a2
-                                                : nullptr;
-          if (slot == nullptr || *slot) continue;
-          *slot = true;
-          taken[j] = true;
+      if (!keys[i].empty()) {
+        std::array<std::deque<size_t>, 3>& slots = candidates[keys[i]];
+        const int own = slotOf(event.channels);
+        slots[own].pop_front();  // this event
+        bool present[3] = {false, false, false};
+        present[own] = true;
+        for (int slot = 0; slot < 3; ++slot) {
+          if (slot == own || slots[slot].empty()) continue;
+          taken[slots[slot].front()] = true;
+          slots[slot].pop_front();
+          present[slot] = true;
         }
+        const bool v = present[0], a1 = present[1], a2 = present[2];
         event.channels = v && a1 && a2 ? "AA/V" : v && a1 ? "B" : v && a2 ? "A2/V" : a1 && a2 ? "AA" : event.channels;
       }
       merged.push_back(std::move(event));

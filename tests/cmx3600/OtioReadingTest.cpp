@@ -101,6 +101,34 @@ TEST_F(OtioReading, SpeedOnEqualLengthsIsKept) {
   EXPECT_EQ(Clip(t, 0)["effects"][0]["time_scalar"], 2.0);
 }
 
+// An event's notes go to its first clip, not to each of its lines, so one
+// event of many lines does not copy its comments once per line; a channel
+// set is one clip on several tracks and has them on each.
+TEST_F(OtioReading, AnEventsNotesGoToItsFirstClip) {
+  std::string saved;
+  const json t = RoundTrip(
+      "001  R1       V     C        01:00:00:00 01:00:01:00 01:00:00:00 01:00:01:00\n"
+      "001  R1       A     C        01:00:00:00 01:00:01:00 01:00:00:00 01:00:01:00\n"
+      "001  R1       V     C        01:00:01:00 01:00:02:00 01:00:01:00 01:00:02:00\n"
+      "* FROM CLIP NAME:  shot\n"
+      "* a comment\n"
+      "002  R2       B     C        01:00:00:00 01:00:01:00 01:00:02:00 01:00:03:00\n"
+      "* FROM CLIP NAME:  both\n"
+      "* on both tracks\n",
+      saved);
+  const json& video = t["tracks"]["children"][0]["children"];
+  const json& audio = t["tracks"]["children"][1]["children"];
+  EXPECT_EQ(video[0]["name"], "shot");
+  EXPECT_EQ(video[0]["metadata"]["cmx_3600"]["comments"], json({"a comment"}));
+  EXPECT_EQ(audio[0]["name"], "001");
+  EXPECT_FALSE(audio[0]["metadata"]["cmx_3600"].contains("comments"));
+  EXPECT_EQ(video[1]["name"], "001");
+  EXPECT_FALSE(video[1]["metadata"]["cmx_3600"].contains("comments"));
+  EXPECT_EQ(video[2]["name"], "both");
+  EXPECT_EQ(audio[2]["name"], "both");
+  EXPECT_EQ(audio[2]["metadata"]["cmx_3600"]["comments"], json({"on both tracks"}));
+}
+
 // Without the variable, the list's own numbers say its rate; the variable
 // still wins when it is set.
 TEST_F(OtioReading, TheRateIsInferredFromTheListUnlessGiven) {
