@@ -101,7 +101,9 @@ struct Statement {
   std::string channels;
   std::string editType;  // C, D or Wnnn
   int64_t transitionFrames = 0;
-  std::string sourceInText, sourceOutText, recordInText, recordOutText;
+  // The timecodes as written: views of the list's text, which outlives the
+  // reading.
+  std::string_view sourceInText, sourceOutText, recordInText, recordOutText;
   int64_t sourceIn = 0, sourceOut = 0, recordIn = 0, recordOut = 0;
 };
 
@@ -217,7 +219,11 @@ class ListReader {
       mTimeline.globalStart = start;
       mStart = start;
     }
-    for (const Event& event : mEvents) PlaceEvent(event);
+    // Each event freed once placed: the timeline grows into its memory.
+    for (Event& event : mEvents) {
+      PlaceEvent(event);
+      event = Event();
+    }
     return std::move(mTimeline);
   }
 
@@ -300,7 +306,7 @@ class ListReader {
     bool semicolons = false;
     for (const Event& event : mEvents) {
       for (const Statement& statement : event.statements) {
-        for (const std::string* text : {&statement.sourceInText, &statement.sourceOutText, &statement.recordInText,
+        for (const std::string_view* text : {&statement.sourceInText, &statement.sourceOutText, &statement.recordInText,
                                         &statement.recordOutText}) {
           if (text->size() != 11 || !IsDigit((*text)[9]) || !IsDigit((*text)[10])) continue;
           semicolons = semicolons || (*text)[8] == ';';
@@ -357,22 +363,22 @@ class ListReader {
       statement.transitionFrames = std::stoll(std::string(duration));
     }
     const size_t t = fields.size() - 4;
-    statement.sourceInText = std::string(fields[t]);
-    statement.sourceOutText = std::string(fields[t + 1]);
-    statement.recordInText = std::string(fields[t + 2]);
-    statement.recordOutText = std::string(fields[t + 3]);
+    statement.sourceInText = fields[t];
+    statement.sourceOutText = fields[t + 1];
+    statement.recordInText = fields[t + 2];
+    statement.recordOutText = fields[t + 3];
     return statement;
   }
 
   void ReadTimes(Statement& ioStatement) const {
-    const std::pair<const std::string*, int64_t*> times[] = {{&ioStatement.sourceInText, &ioStatement.sourceIn},
+    const std::pair<const std::string_view*, int64_t*> times[] = {{&ioStatement.sourceInText, &ioStatement.sourceIn},
                                                              {&ioStatement.sourceOutText, &ioStatement.sourceOut},
                                                              {&ioStatement.recordInText, &ioStatement.recordIn},
                                                              {&ioStatement.recordOutText, &ioStatement.recordOut}};
     const char* const names[] = {"source in", "source out", "record in", "record out"};
     for (size_t i = 0; i < 4; ++i) {
       if (!mTimecode->Parse(*times[i].first, *times[i].second)) {
-        Fail(ioStatement.line, "bad timecode \"" + *times[i].first + "\" (" + names[i] + ") at " + mRate.Text() +
+        Fail(ioStatement.line, "bad timecode \"" + std::string(*times[i].first) + "\" (" + names[i] + ") at " + mRate.Text() +
                                    " frames per second" + (mTimecode->DropFrame() ? ", drop frame" : "") +
                                    (mGiven ? std::string(", as ") + EdlReader::kRateVariable + " says" : "") +
                                    RateAdvice());
@@ -380,11 +386,13 @@ class ListReader {
     }
     if (ioStatement.sourceOut < ioStatement.sourceIn) {
       Fail(ioStatement.line,
-           "source out " + ioStatement.sourceOutText + " is before source in " + ioStatement.sourceInText);
+           "source out " + std::string(ioStatement.sourceOutText) + " is before source in " +
+               std::string(ioStatement.sourceInText));
     }
     if (ioStatement.recordOut < ioStatement.recordIn) {
       Fail(ioStatement.line,
-           "record out " + ioStatement.recordOutText + " is before record in " + ioStatement.recordInText);
+           "record out " + std::string(ioStatement.recordOutText) + " is before record in " +
+               std::string(ioStatement.recordInText));
     }
   }
 
@@ -517,10 +525,10 @@ class ListReader {
     clip.sourceStart = inStatement.sourceIn;
     clip.duration = inStatement.recordOut - inStatement.recordIn;
     if (inStatement.sourceOut - inStatement.sourceIn != clip.duration) {
-      cmx["original_timecode"] = Json::object({{"source_tc_in", inStatement.sourceInText},
-                                               {"source_tc_out", inStatement.sourceOutText},
-                                               {"record_tc_in", inStatement.recordInText},
-                                               {"record_tc_out", inStatement.recordOutText}});
+      cmx["original_timecode"] = Json::object({{"source_tc_in", std::string(inStatement.sourceInText)},
+                                               {"source_tc_out", std::string(inStatement.sourceOutText)},
+                                               {"record_tc_in", std::string(inStatement.recordInText)},
+                                               {"record_tc_out", std::string(inStatement.recordOutText)}});
     }
     clip.metadata["cmx_3600"] = std::move(cmx);
     if (inNotes.ascSop || inNotes.ascSat) {
@@ -563,14 +571,16 @@ class ListReader {
     return mTimeline.tracks.back();
   }
 
-  void Place(const Statement& inStatement, const Item* inTransition, const Item& inClip) {
-    for (const std::string& name : TracksForChannels(inStatement.channels)) {
+  void Place(const Statement& inStatement, const Item* inTransition, Item inClip) {
+    const std::vector<std::string> names = TracksForChannels(inStatement.channels);
+    for (size_t n = 0; n < names.size(); ++n) {
+      const std::string& name = names[n];
       otio::Track& track = TrackNamed(name);
       int64_t& end = mTrackEnds[mTrackIndex[name]];
       if (inStatement.recordIn < end) {
         std::string endText;
         mTimecode->Format(end, endText);
-        Fail(inStatement.line, "record in " + inStatement.recordInText + " overlaps the event before it on track " +
+        Fail(inStatement.line, "record in " + std::string(inStatement.recordInText) + " overlaps the event before it on track " +
                                    name + ", which ends at " + endText);
       }
       if (inStatement.recordIn > end) {
@@ -589,7 +599,12 @@ class ListReader {
         }
         track.items.push_back(*inTransition);
       }
-      track.items.push_back(inClip);
+      // A copy for each track of a channel set but the last.
+      if (n + 1 == names.size()) {
+        track.items.push_back(std::move(inClip));
+      } else {
+        track.items.push_back(inClip);
+      }
       end = inStatement.recordOut;
     }
   }
@@ -640,9 +655,9 @@ class ListReader {
       const Statement& statement = statements[i];
       if (i == transitionAt) {
         const Item transition = MakeTransition(statement, notes, clips[i].name);
-        Place(statement, &transition, clips[i]);
+        Place(statement, &transition, std::move(clips[i]));
       } else if (!(transitionAt != statements.size() && statement.recordOut == statement.recordIn)) {
-        Place(statement, nullptr, clips[i]);
+        Place(statement, nullptr, std::move(clips[i]));
       }
     }
   }
@@ -669,10 +684,10 @@ class ListReader {
       // source out as written, which the speed would not give back.
       Json& cmx = target->metadata["cmx_3600"];
       if (!cmx.contains("original_timecode")) {
-        cmx["original_timecode"] = Json::object({{"source_tc_in", statement->sourceInText},
-                                                 {"source_tc_out", statement->sourceOutText},
-                                                 {"record_tc_in", statement->recordInText},
-                                                 {"record_tc_out", statement->recordOutText}});
+        cmx["original_timecode"] = Json::object({{"source_tc_in", std::string(statement->sourceInText)},
+                                                 {"source_tc_out", std::string(statement->sourceOutText)},
+                                                 {"record_tc_in", std::string(statement->recordInText)},
+                                                 {"record_tc_out", std::string(statement->recordOutText)}});
       }
       const double scalar = motion.speed / mRate.Value();
       otio::Effect effect;
@@ -742,12 +757,20 @@ otio::Timeline EdlReader::Read(std::string_view inBytes) const {
   if (size_t line = LineOfBadUtf8(inBytes); line != 0) Fail(line, "the text is not valid UTF-8");
   // Control characters other than line ends and NUL count as spaces (a
   // writer cannot put them back into a line either).
-  std::string text(inBytes);
-  for (char& c : text) {
+  auto control = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\0') || byte == 0x7F) c = ' ';
+    return (byte < 0x20 && c != '\n' && c != '\r' && c != '\0') || byte == 0x7F;
+  };
+  // A copy only when there is something to change.
+  std::string text;
+  if (std::any_of(inBytes.begin(), inBytes.end(), control)) {
+    text.assign(inBytes);
+    for (char& c : text) {
+      if (control(c)) c = ' ';
+    }
+    inBytes = text;
   }
-  ListReader reader(mRate, text);
+  ListReader reader(mRate, inBytes);
   return reader.Read();
 }
 

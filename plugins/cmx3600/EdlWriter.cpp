@@ -284,14 +284,14 @@ class ListWriter {
 
   static std::string Signature(const Item& inClip) {
     const otio::Effect* speed = SpeedOf(inClip);
-    std::string signature = inClip.name + '\x1f' + inClip.metadata.dump() + '\x1f' + inClip.reference.targetUrl +
+    std::string signature = inClip.name + '\x1f' + (inClip.metadata.empty() ? std::string("{}") : inClip.metadata.dump()) + '\x1f' + inClip.reference.targetUrl +
                             '\x1f' + inClip.reference.generatorKind + '\x1f' +
                             std::to_string(static_cast<int>(inClip.reference.kind)) + '\x1f' +
                             (speed == nullptr ? std::string("-") : std::to_string(static_cast<int>(speed->kind))) +
                             '\x1f' + Decimal(speed == nullptr ? 1.0 : speed->timeScalar);
     for (const otio::Marker& marker : inClip.markers) {
       signature += '\x1f' + marker.name + '\x1e' + marker.color + '\x1e' + std::to_string(marker.start) + '\x1e' +
-                   marker.metadata.dump();
+                   (marker.metadata.empty() ? std::string("{}") : marker.metadata.dump());
     }
     return signature;
   }
