@@ -81,8 +81,7 @@ std::string MakeList(int inEvents) {
     std::snprintf(reel, sizeof reel, "R%07d", i % 5000);
     if (i % 10 == 0 && !reels[c].empty()) {
       std::snprintf(line, sizeof line, "%06d  %-8s %-5s C        %s %s %s %s\n", i, reels[c].c_str(), channels[c],
-                    Tc(sourceOuts[c]).c_str(), Tc(sourceOuts[c]).c_str(), Tc(record[c]).c_str(),
-                    Tc(record[c]).c_str());
+                    Tc(sourceOuts[c]).c_str(), Tc(sourceOuts[c]).c_str(), Tc(record[c]).c_str(), Tc(record[c]).c_str());
       list += line;
       std::snprintf(line, sizeof line, "%06d  %-8s %-5s D    008 %s %s %s %s\n", i, reel, channels[c],
                     Tc(sourceIn).c_str(), Tc(sourceIn + duration).c_str(), Tc(record[c]).c_str(),
@@ -265,16 +264,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     size.jsonBytes = std::filesystem::file_size(size.otio);
-    const ChildRun peak =
-        RunChild({keelson_bench::SelfPath(), "--child=open-peak", size.edl, size.scratch}, {}, true);
+    const ChildRun peak = RunChild({keelson_bench::SelfPath(), "--child=open-peak", size.edl, size.scratch}, {}, true);
     long long start = 0, hwm = 0;
     if (peak.ok && std::sscanf(peak.output.c_str(), "%lld %lld", &start, &hwm) == 2) size.peakKiB = hwm - start;
     sizes.push_back(size);
   }
   for (const Size& size : sizes) {
     const std::string n = std::to_string(size.events);
-    all.push_back(benchmark::RegisterBenchmark(("cmx/open/" + n).c_str(), child,
-                                               command({"open", size.edl, "-o", size.otio})));
+    all.push_back(
+        benchmark::RegisterBenchmark(("cmx/open/" + n).c_str(), child, command({"open", size.edl, "-o", size.otio})));
     all.push_back(
         benchmark::RegisterBenchmark(("cmx/save/" + n).c_str(), child, command({"save", size.otio, size.saved})));
     const std::string list = ReadAll(size.edl);
@@ -304,10 +302,9 @@ int main(int argc, char** argv) {
     zeroClips.push_back(growth);
   }
   for (const Growth& growth : longEvents) {
-    all.push_back(benchmark::RegisterBenchmark(("linear/long_event/" + std::to_string(growth.n)).c_str(),
-                                               [=](benchmark::State& s) {
-                                                 timed(s, [&] { CoreOpen(growth.input, folder + "/long-scratch"); });
-                                               }));
+    all.push_back(benchmark::RegisterBenchmark(
+        ("linear/long_event/" + std::to_string(growth.n)).c_str(),
+        [=](benchmark::State& s) { timed(s, [&] { CoreOpen(growth.input, folder + "/long-scratch"); }); }));
   }
   for (const Growth& growth : zeroClips) {
     all.push_back(benchmark::RegisterBenchmark(
@@ -328,8 +325,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nMedians of %d runs.\n\n", repetitions);
-  std::printf("| Events | List | Timeline JSON | Open (keelson-host) | Save (keelson-host) | Open in process | "
-              "Floor: write the JSON's bytes | Open / floor (host, in process) | Plug-in's peak during the open |\n");
+  std::printf(
+      "| Events | List | Timeline JSON | Open (keelson-host) | Save (keelson-host) | Open in process | "
+      "Floor: write the JSON's bytes | Open / floor (host, in process) | Plug-in's peak during the open |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const Size& size : sizes) {
     const std::string n = std::to_string(size.events);
@@ -337,13 +335,14 @@ int main(int argc, char** argv) {
     const double save = reporter.MedianSeconds("cmx/save/" + n);
     const double core = reporter.MedianSeconds("cmx/core_open/" + n);
     const double floor = reporter.MedianSeconds("floor/write/" + n);
-    std::printf("| %d | %.2f MiB | %.2f MiB | %.1f ms, %.0f events/s | %.1f ms, %.0f events/s | %.1f ms, %.0f "
-                "events/s | %.1f ms | %.1fx, %.1fx | %.1f MiB (%.2f of the output) |\n",
-                size.events, static_cast<double>(size.listBytes) / keelson_bench::kMiB,
-                static_cast<double>(size.jsonBytes) / keelson_bench::kMiB, open * 1e3, size.events / open,
-                save * 1e3, size.events / save, core * 1e3, size.events / core, floor * 1e3, open / floor,
-                core / floor, static_cast<double>(size.peakKiB) / 1024.0,
-                static_cast<double>(size.peakKiB) * 1024.0 / static_cast<double>(size.jsonBytes));
+    std::printf(
+        "| %d | %.2f MiB | %.2f MiB | %.1f ms, %.0f events/s | %.1f ms, %.0f events/s | %.1f ms, %.0f "
+        "events/s | %.1f ms | %.1fx, %.1fx | %.1f MiB (%.2f of the output) |\n",
+        size.events, static_cast<double>(size.listBytes) / keelson_bench::kMiB,
+        static_cast<double>(size.jsonBytes) / keelson_bench::kMiB, open * 1e3, size.events / open, save * 1e3,
+        size.events / save, core * 1e3, size.events / core, floor * 1e3, open / floor, core / floor,
+        static_cast<double>(size.peakKiB) / 1024.0,
+        static_cast<double>(size.peakKiB) * 1024.0 / static_cast<double>(size.jsonBytes));
   }
   std::printf("\n| Input | Size | Time (in process) | Output |\n|---|---|---|---|\n");
   for (const Growth& growth : longEvents) {

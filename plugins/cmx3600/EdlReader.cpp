@@ -57,8 +57,8 @@ bool ParseNumber(std::string_view inText, double& outValue) {
   }
   double value = 0;
   const auto result = std::from_chars(inText.data(), inText.data() + inText.size(), value);
-  if (result.ec != std::errc() || result.ptr != inText.data() + inText.size() || !(value == value) ||
-      value > 1e300 || value < -1e300) {
+  if (result.ec != std::errc() || result.ptr != inText.data() + inText.size() || !(value == value) || value > 1e300 ||
+      value < -1e300) {
     return false;
   }
   outValue = value;
@@ -306,8 +306,8 @@ class ListReader {
     bool semicolons = false;
     for (const Event& event : mEvents) {
       for (const Statement& statement : event.statements) {
-        for (const std::string_view* text : {&statement.sourceInText, &statement.sourceOutText, &statement.recordInText,
-                                        &statement.recordOutText}) {
+        for (const std::string_view* text :
+             {&statement.sourceInText, &statement.sourceOutText, &statement.recordInText, &statement.recordOutText}) {
           if (text->size() != 11 || !IsDigit((*text)[9]) || !IsDigit((*text)[10])) continue;
           semicolons = semicolons || (*text)[8] == ';';
           const int frame = ((*text)[9] - '0') * 10 + ((*text)[10] - '0');
@@ -372,27 +372,25 @@ class ListReader {
 
   void ReadTimes(Statement& ioStatement) const {
     const std::pair<const std::string_view*, int64_t*> times[] = {{&ioStatement.sourceInText, &ioStatement.sourceIn},
-                                                             {&ioStatement.sourceOutText, &ioStatement.sourceOut},
-                                                             {&ioStatement.recordInText, &ioStatement.recordIn},
-                                                             {&ioStatement.recordOutText, &ioStatement.recordOut}};
+                                                                  {&ioStatement.sourceOutText, &ioStatement.sourceOut},
+                                                                  {&ioStatement.recordInText, &ioStatement.recordIn},
+                                                                  {&ioStatement.recordOutText, &ioStatement.recordOut}};
     const char* const names[] = {"source in", "source out", "record in", "record out"};
     for (size_t i = 0; i < 4; ++i) {
       if (!mTimecode->Parse(*times[i].first, *times[i].second)) {
-        Fail(ioStatement.line, "bad timecode \"" + std::string(*times[i].first) + "\" (" + names[i] + ") at " + mRate.Text() +
-                                   " frames per second" + (mTimecode->DropFrame() ? ", drop frame" : "") +
-                                   (mGiven ? std::string(", as ") + EdlReader::kRateVariable + " says" : "") +
-                                   RateAdvice());
+        Fail(ioStatement.line,
+             "bad timecode \"" + std::string(*times[i].first) + "\" (" + names[i] + ") at " + mRate.Text() +
+                 " frames per second" + (mTimecode->DropFrame() ? ", drop frame" : "") +
+                 (mGiven ? std::string(", as ") + EdlReader::kRateVariable + " says" : "") + RateAdvice());
       }
     }
     if (ioStatement.sourceOut < ioStatement.sourceIn) {
-      Fail(ioStatement.line,
-           "source out " + std::string(ioStatement.sourceOutText) + " is before source in " +
-               std::string(ioStatement.sourceInText));
+      Fail(ioStatement.line, "source out " + std::string(ioStatement.sourceOutText) + " is before source in " +
+                                 std::string(ioStatement.sourceInText));
     }
     if (ioStatement.recordOut < ioStatement.recordIn) {
-      Fail(ioStatement.line,
-           "record out " + std::string(ioStatement.recordOutText) + " is before record in " +
-               std::string(ioStatement.recordInText));
+      Fail(ioStatement.line, "record out " + std::string(ioStatement.recordOutText) + " is before record in " +
+                                 std::string(ioStatement.recordInText));
     }
   }
 
@@ -580,8 +578,8 @@ class ListReader {
       if (inStatement.recordIn < end) {
         std::string endText;
         mTimecode->Format(end, endText);
-        Fail(inStatement.line, "record in " + std::string(inStatement.recordInText) + " overlaps the event before it on track " +
-                                   name + ", which ends at " + endText);
+        Fail(inStatement.line, "record in " + std::string(inStatement.recordInText) +
+                                   " overlaps the event before it on track " + name + ", which ends at " + endText);
       }
       if (inStatement.recordIn > end) {
         Item gap;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <unordered_map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "Timecode.h"
 
@@ -86,8 +86,10 @@ const otio::Effect* SpeedOf(const Item& inClip) { return inClip.effects.empty() 
 
 void NoMarkersOrEffects(const std::vector<otio::Marker>& inMarkers, const std::vector<otio::Effect>& inEffects,
                         const std::string& inPath, const char* inWhat) {
-  if (!inMarkers.empty()) Fail(inPath + ".markers", std::string("markers on ") + inWhat + " cannot be written to an EDL");
-  if (!inEffects.empty()) Fail(inPath + ".effects", std::string("effects on ") + inWhat + " cannot be written to an EDL");
+  if (!inMarkers.empty())
+    Fail(inPath + ".markers", std::string("markers on ") + inWhat + " cannot be written to an EDL");
+  if (!inEffects.empty())
+    Fail(inPath + ".effects", std::string("effects on ") + inWhat + " cannot be written to an EDL");
 }
 
 // What the model holds and a list cannot: nested stacks, trimmed tracks or
@@ -112,7 +114,8 @@ void CheckTimeline(const otio::Timeline& inTimeline) {
         if (e > 0) Fail(effectPath, "an EDL event holds one speed effect");
         if (item.effects[e].kind == otio::Effect::Kind::kOther) {
           const std::string& schema = item.effects[e].name;
-          Fail(effectPath, (schema.empty() ? std::string("this effect") : "a " + schema) + " cannot be written to an EDL");
+          Fail(effectPath,
+               (schema.empty() ? std::string("this effect") : "a " + schema) + " cannot be written to an EDL");
         }
       }
     }
@@ -284,8 +287,9 @@ class ListWriter {
 
   static std::string Signature(const Item& inClip) {
     const otio::Effect* speed = SpeedOf(inClip);
-    std::string signature = inClip.name + '\x1f' + (inClip.metadata.empty() ? std::string("{}") : inClip.metadata.dump()) + '\x1f' + inClip.reference.targetUrl +
-                            '\x1f' + inClip.reference.generatorKind + '\x1f' +
+    std::string signature = inClip.name + '\x1f' +
+                            (inClip.metadata.empty() ? std::string("{}") : inClip.metadata.dump()) + '\x1f' +
+                            inClip.reference.targetUrl + '\x1f' + inClip.reference.generatorKind + '\x1f' +
                             std::to_string(static_cast<int>(inClip.reference.kind)) + '\x1f' +
                             (speed == nullptr ? std::string("-") : std::to_string(static_cast<int>(speed->kind))) +
                             '\x1f' + Decimal(speed == nullptr ? 1.0 : speed->timeScalar);
@@ -379,8 +383,8 @@ class ListWriter {
     // it.
     auto keyOf = [](const Event& inEvent) {
       return std::to_string(inEvent.recordIn) + ' ' + std::to_string(inEvent.recordOut) + ' ' +
-             std::to_string(inEvent.sourceIn) + ' ' + std::to_string(inEvent.sourceOut) + ' ' + inEvent.reel +
-             '\x1d' + inEvent.signature;
+             std::to_string(inEvent.sourceIn) + ' ' + std::to_string(inEvent.sourceOut) + ' ' + inEvent.reel + '\x1d' +
+             inEvent.signature;
     };
     auto slotOf = [](const std::string& inChannels) { return inChannels == "V" ? 0 : inChannels == "A" ? 1 : 2; };
     std::unordered_map<std::string, std::array<std::deque<size_t>, 3>> candidates;
@@ -462,7 +466,8 @@ class ListWriter {
                 inEvent.recordOut, inEvent.path, ioOut);
     }
     if (const otio::Effect* effect = SpeedOf(clip)) {
-      const std::string speed = PaddedDecimal(WritesAsFreeze(clip) ? 0.0 : effect->timeScalar * mTimeline.rate.Value(), 5);
+      const std::string speed =
+          PaddedDecimal(WritesAsFreeze(clip) ? 0.0 : effect->timeScalar * mTimeline.rate.Value(), 5);
       char line[160];
       std::snprintf(line, sizeof line, "M2   %-8s       %s                ", inEvent.reel.c_str(), speed.c_str());
       ioOut += line;

@@ -27,9 +27,7 @@ using Json = nlohmann::ordered_json;
 struct TimeRange {
   int64_t start = 0;
   int64_t duration = 0;
-  bool operator==(const TimeRange& inOther) const {
-    return start == inOther.start && duration == inOther.duration;
-  }
+  bool operator==(const TimeRange& inOther) const { return start == inOther.start && duration == inOther.duration; }
 };
 
 struct Marker {

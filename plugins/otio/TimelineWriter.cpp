@@ -221,7 +221,8 @@ void TimelineWriter::Write(const Timeline& inTimeline, JsonStream& ioStream) {
 
 void TimelineWriter::Write(const Document& inDocument, JsonStream& ioStream) {
   if (!inDocument.collection) {
-    if (inDocument.timelines.size() != 1) throw ConversionError("$: a document that is no collection holds one timeline");
+    if (inDocument.timelines.size() != 1)
+      throw ConversionError("$: a document that is no collection holds one timeline");
     Write(inDocument.timelines.front(), ioStream);
     return;
   }

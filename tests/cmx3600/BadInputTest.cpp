@@ -44,9 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{"seven_fields", std::string("TITLE: t\n") + "001  R1 V C 01:00:00:00 01:00:01:00 01:00:00:00\n",
                 "line 2: malformed event line: expected 8 fields (a cut) or 9 (a transition), found 7"},
         BadList{"dissolve_without_its_from_line",
-                std::string(kCut1) +
-                    "001  R1       V     C        01:00:01:00 01:00:01:00 01:00:01:00 01:00:01:00\n"
-                    "002  R2       V     D    010 02:00:00:00 02:00:01:00 01:00:01:00 01:00:02:00\n",
+                std::string(kCut1) + "001  R1       V     C        01:00:01:00 01:00:01:00 01:00:01:00 01:00:01:00\n"
+                                     "002  R2       V     D    010 02:00:00:00 02:00:01:00 01:00:01:00 01:00:02:00\n",
                 "line 3: the transition of event 002 has no from-line"},
         BadList{"unknown_edit", "001  R1 V X 01:00:00:00 01:00:01:00 01:00:00:00 01:00:01:00\n",
                 "line 1: malformed event line: unknown edit type \"X\""},

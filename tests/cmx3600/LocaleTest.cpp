@@ -50,10 +50,10 @@ class CommaLocale : public ::testing::Test {
   void SetUp() override {
     mRoot = MakeTestFolder("keelson-locale-");
     ASSERT_FALSE(mRoot.empty());
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + mRoot + "/de_DE.UTF-8' >'" + mRoot +
-                                "/localedef.log' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "localedef (Debian's locales package) could not build de_DE.UTF-8: "
-                                               << ReadFile(mRoot + "/localedef.log");
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + mRoot + "/de_DE.UTF-8' >'" + mRoot + "/localedef.log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << "localedef (Debian's locales package) could not build de_DE.UTF-8: " << ReadFile(mRoot + "/localedef.log");
     ::setenv("LOCPATH", mRoot.c_str(), 1);
   }
   void TearDown() override {

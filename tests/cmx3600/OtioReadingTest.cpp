@@ -156,8 +156,8 @@ TEST_F(OtioReading, TheRateIsInferredFromTheListUnlessGiven) {
       {"drop frame", "FCM: DROP FRAME\n001  R1 V C 00:59:59;00 01:00:00;00 00:00:59;00 00:01:00;02\n", "",
        30000.0 / 1001.0},
       {"semicolons", "001  R1 V C 00:59:59;00 01:00:00;00 00:00:59;00 00:01:00;02\n", "", 30000.0 / 1001.0},
-      {"drop frame reaching 30", "FCM: DROP FRAME\n001  R1 V C 00:10:00;00 00:10:01;00 00:00:59;00 00:01:00;45\n",
-       "", 60000.0 / 1001.0},
+      {"drop frame reaching 30", "FCM: DROP FRAME\n001  R1 V C 00:10:00;00 00:10:01;00 00:00:59;00 00:01:00;45\n", "",
+       60000.0 / 1001.0},
   };
   for (const Row& row : ntsc) {
     const json t = Open(Write("in.edl", row.list));

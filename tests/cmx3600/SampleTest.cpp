@@ -140,7 +140,7 @@ TEST_F(SampleTest, AudioChannelsMakeTracks) {
   EXPECT_EQ(TrackNames(t), (std::vector<std::string>{"A1:Audio", "A2:Audio"}));
   for (size_t track : {0u, 1u}) {
     EXPECT_EQ(Items(t, track), (std::vector<std::string>{"AX 0+81982 @0"})) << track;  // 00:56:55:22
-    EXPECT_FALSE(Clip(t, track, 0)["metadata"]["cmx_3600"].contains("reel"));  // AX: no reel
+    EXPECT_FALSE(Clip(t, track, 0)["metadata"]["cmx_3600"].contains("reel"));          // AX: no reel
     EXPECT_EQ(Clip(t, track, 0)["metadata"]["cmx_3600"]["comments"], json({"AUD  3"}));
   }
 }
