@@ -378,10 +378,12 @@ class ListReader {
     const char* const names[] = {"source in", "source out", "record in", "record out"};
     for (size_t i = 0; i < 4; ++i) {
       if (!mTimecode->Parse(*times[i].first, *times[i].second)) {
-        Fail(ioStatement.line,
-             "bad timecode \"" + std::string(*times[i].first) + "\" (" + names[i] + ") at " + mRate.Text() +
-                 " frames per second" + (mTimecode->DropFrame() ? ", drop frame" : "") +
-                 (mGiven ? std::string(", as ") + EdlReader::kRateVariable + " says" : "") + RateAdvice());
+        Fail(ioStatement.line, "bad timecode \"" + std::string(*times[i].first) + "\" (" + names[i] + ") at " +
+                                   mRate.Text() + " frames per second" +
+                                   (mTimecode->DropFrame() ? ", drop frame" : "") +
+                                   (mGiven ? std::string(", as ") + EdlReader::kRateVariable + " says" + RateAdvice()
+                                           : std::string(", the rate the list's numbers say; set ") +
+                                                 EdlReader::kRateVariable + " when the list has another"));
       }
     }
     if (ioStatement.sourceOut < ioStatement.sourceIn) {

@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 2: frame number 49 is beyond what 24, 25 or 30 frames per second count; set "
                 "KEELSON_CMX3600_RATE to the list's rate (50 reads it)"},
         BadList{"not_a_timecode", "001  R1 V C 01:00:00:00 01:00:01:00 1:00:00:00 01:00:01:00\n",
-                "line 1: bad timecode \"1:00:00:00\" (record in)"},
+                "line 1: bad timecode \"1:00:00:00\" (record in) at 24 frames per second, the rate the list's "
+                "numbers say; set KEELSON_CMX3600_RATE when the list has another"},
         BadList{"record_out_before_in", "001  R1 V C 01:00:00:00 01:00:01:00 01:00:01:00 01:00:00:00\n",
                 "line 1: record out 01:00:00:00 is before record in 01:00:01:00"},
         BadList{"overlap",
