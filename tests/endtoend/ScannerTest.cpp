@@ -274,7 +274,8 @@ TEST_F(PluginScanner, ResultDoesNotDependOnTheNumberOfScanners) {
 
 // A scanner that breaks the channel's rules fails the plug-in it was asked
 // about, never the host, the cache or another plug-in; a scanner that does
-// not work at all fails nothing for good.
+// not work at all fails nothing: the host probes in its own process instead,
+// and says so once.
 TEST_F(PluginScanner, HostSurvivesAScannerThatLies) {
   struct Lie {
     const char* name;
@@ -288,7 +289,6 @@ TEST_F(PluginScanner, HostSurvivesAScannerThatLies) {
       {"stale", "bad scanner answer: the scanner answered for another plug-in", true},
       {"bad-state", "bad scanner answer: the scanner sent a malformed answer (unknown state 42)", true},
       {"short-field", "bad scanner answer: the scanner sent a malformed answer (message cut short)", true},
-      {"old-version", "speaks protocol version", false},
   };
   for (const Lie& lie : lies) {
     SCOPED_TRACE(lie.name);
@@ -312,6 +312,22 @@ TEST_F(PluginScanner, HostSurvivesAScannerThatLies) {
     const HostRun honest = Host({"list", "--rescan"});
     ExpectHealthyListed(honest);
     EXPECT_EQ(honest.out.find("FAILED"), std::string::npos) << honest.out;
+  }
+  // A scanner of another protocol version, or none at all: both converters
+  // listed, probed in the host, one warning.
+  for (const std::pair<const char*, const char*>& broken :
+       {std::make_pair(LYING_SCANNER_PATH, "speaks protocol version"),
+        std::make_pair("/nonexistent/keelson-plugin-scanner", "cannot start the plug-in scanner")}) {
+    SCOPED_TRACE(broken.second);
+    TearDown();
+    SetUp();
+    AddHealthyPlugins();
+    const HostRun fallback =
+        Host({"list"}, {{"KEELSON_PLUGIN_SCANNER", broken.first}, {"KEELSON_TEST_LIE", "old-version"}});
+    ExpectHealthyListed(fallback);
+    EXPECT_EQ(fallback.out.find("FAILED"), std::string::npos) << fallback.out;
+    EXPECT_EQ(Count(fallback.err, "probing new plug-ins in this process instead"), 1u) << fallback.err;
+    EXPECT_NE(fallback.err.find(broken.second), std::string::npos) << fallback.err;
   }
 }
 

@@ -199,9 +199,13 @@ TEST_F(HostRuntime, ScanReportsEveryFileWithItsStateAndReason) {
     const std::string printed = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(scanned) << error;
     EXPECT_TRUE(found.warnings.empty());
-    // Findings are returned, not printed.
-    EXPECT_EQ(printed.find("keelson"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find("crasher"), std::string::npos) << printed;
+    // Findings are returned, not printed; the one line is the crash
+    // report the host makes when the scanner says the probe crashed, as
+    // an in-process probe's would be, and only when it was probed.
+    EXPECT_EQ(printed, run == 0 ? "crash report: ProjectConverter plug-in in " + Plugins() + "/b-crasher" +
+                                      kLibrarySuffix + " crashed\n"
+                                : std::string())
+        << printed;
 
     ASSERT_EQ(found.plugins.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

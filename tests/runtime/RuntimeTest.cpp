@@ -539,6 +539,12 @@ TEST_F(Runtime, TheScansWarningsAndFailuresGoToTheLogHandler) {
     mRuntime.reset();
   }
   refhost::SetLogHandler(previous);
+  // The crash the scanner caught comes as the host's crash report, once.
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front().topic, refhost::LogTopic::kCrashReport);
+  EXPECT_EQ(messages.front().level, refhost::LogLevel::kError);
+  EXPECT_EQ(messages.front().plugin, (mRoot / "plugins" / (std::string("crash") + kLibrarySuffix)).string());
+  messages.erase(messages.begin());
   std::vector<std::pair<refhost::LogTopic, std::string>> got;
   for (const refhost::LogMessage& message : messages) {
     EXPECT_EQ(message.level, refhost::LogLevel::kWarning) << message.text;

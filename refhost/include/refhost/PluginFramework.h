@@ -100,7 +100,9 @@ class HOST_API PluginFramework {
   void FromCache(Pending& ioFile, PluginCache& inCache, bool inRescanFailed);
   static bool FromEarlierScan(Pending& ioFile, std::vector<Plugin>& ioEarlier);
   void ProbeInProcess(std::vector<Pending*>& ioFiles, const std::string& inJournalFile);
-  void ProbeInScanners(std::vector<Pending*>& ioFiles, const Options& inOptions);
+  // True when it had to probe some files in this process instead (the
+  // scanner could not be started).
+  bool ProbeInScanners(std::vector<Pending*>& ioFiles, const Options& inOptions, const std::string& inJournalFile);
   void Record(Pending& ioFile, PluginCache& ioCache, bool& ioCacheChanged);
 
   std::vector<Plugin> mPlugins;
