@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "HostFolderTest.h"
@@ -181,6 +184,45 @@ TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
     EXPECT_NE(touched.err.find(file), std::string::npos) << touched.err;
   }
 }
+
+#if defined(__linux__)
+// The in-process scan's journal names the host of each probe: a probe begun
+// by a host that still runs (a second host beside it) is not taken for one
+// that ended its host, while the same mark left by a host that is gone is.
+TEST_F(PluginScanner, InProcessModeCountsOnlyAGoneHostsUnfinishedProbe) {
+  AddPlugin(EXCHANGE_PATH, Lib("exchange"));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((mPlugins + "/" + Lib("exchange")).c_str(), &st));
+  std::string hex;
+  char unit[8];
+  for (unsigned char c : mPlugins + "/" + Lib("exchange")) {
+    std::snprintf(unit, sizeof unit, "%04x", c);
+    hex += unit;
+  }
+  const auto nanoseconds = [](const timespec& inTime) {
+    return std::to_string(static_cast<int64_t>(inTime.tv_sec) * 1000000000 + inTime.tv_nsec);
+  };
+  const std::string stamp = std::to_string(st.st_size) + " " + nanoseconds(st.st_mtim) + " " +
+                            std::to_string(st.st_ino) + " " + nanoseconds(st.st_ctim) + " " + hex;
+  // This test's own process is the host that runs; its start is field 22 of
+  // its /proc stat.
+  const std::string self = ReadFile("/proc/self/stat");
+  std::istringstream fields(self.substr(self.rfind(')') + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  const std::string live = std::to_string(::getpid()) + " " + field;
+  for (const auto& [host, failed] : {std::make_pair(live, false), std::make_pair(std::string("0 0"), true)}) {
+    SCOPED_TRACE(host);
+    fs::remove(mCache);
+    WriteFile(mCache + ".probing", "B " + host + " " + stamp + "\n");
+    const HostRun run = Host({"--in-process-scan", "list"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find("FAILED (ended the host: the host ended while probing it)") != std::string::npos, failed)
+        << run.out;
+    EXPECT_EQ(run.out.find("Keelson Exchange") != std::string::npos, !failed) << run.out;
+  }
+}
+#endif
 
 // Noise on the scanner's output, and a library that faults when unloaded,
 // are no failures: both are listed as working converters, and a conversion
