@@ -202,9 +202,8 @@ TEST_F(HostRuntime, ScanReportsEveryFileWithItsStateAndReason) {
     // Findings are returned, not printed; the one line is the crash
     // report the host makes when the scanner says the probe crashed, as
     // an in-process probe's would be, and only when it was probed.
-    EXPECT_EQ(printed, run == 0 ? "crash report: ProjectConverter plug-in in " + Plugins() + "/b-crasher" +
-                                      kLibrarySuffix + " crashed\n"
-                                : std::string())
+    const std::string crasher = (fs::u8path(Plugins()) / (std::string("b-crasher") + kLibrarySuffix)).u8string();
+    EXPECT_EQ(printed, run == 0 ? "crash report: ProjectConverter plug-in in " + crasher + " crashed\n" : std::string())
         << printed;
 
     ASSERT_EQ(found.plugins.size(), std::size(expected));
