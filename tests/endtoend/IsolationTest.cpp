@@ -181,6 +181,26 @@ TEST_F(Isolation, WhatAConverterChangesInItsProcessNeverReachesTheOutput) {
   }
 }
 
+// The progress line: on standard error with --progress once the conversion
+// has run a second, never with --no-progress, and by default not when
+// standard error is no terminal (as here).
+TEST_F(Isolation, ProgressShowsOnStandardErrorOnlyWhenAsked) {
+  AddPlugin(CONFIG_PLUGIN_PATH, Lib("slow"));
+  WriteFile(mPlugins + "/" + Lib("slow") + ".conf", "name=Slow\nextensions=*.slow\npace=100\n");
+  const std::string input = mRoot + "/in.slow";
+  WriteFile(input, "CFGP\n" + std::string(16 * 1024, 's'));  // 16 pieces, 1.6 s
+  const HostRun shown = Host({"open", "--progress", input, "-o", mRoot + "/a.otio"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_NE(shown.err.find("\ropening: "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find(" KiB received"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\033[K") << "the line is cleared at the end";
+  for (const char* quiet : {"--no-progress", "--silent"}) {
+    const HostRun hidden = Host({"open", quiet, input, "-o", mRoot + "/b.otio"});
+    ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
+    EXPECT_EQ(hidden.err, "") << quiet;
+  }
+}
+
 #if !defined(_WIN32)
 // keelson-host started, not waited for, so a test can interrupt it.
 class Running {
