@@ -21,7 +21,7 @@
 #include "BenchSupport.h"
 #include "EdlReader.h"
 #include "EdlWriter.h"
-#include "OtioTimeline.h"
+#include "TimelineJson.h"
 #include "SummaryReporter.h"
 #include "Timecode.h"
 
@@ -161,16 +161,16 @@ int main(int argc, char** argv) {
   all.push_back(benchmark::RegisterBenchmark("cmx/open", child, command({"open", edlPath, "-o", otioPath})));
   all.push_back(benchmark::RegisterBenchmark("cmx/save", child, command({"save", otioPath, savedPath})));
   all.push_back(benchmark::RegisterBenchmark("cmx/json_read_parse", [&](benchmark::State& s) {
-    timed(s, [&] { benchmark::DoNotOptimize(cmx3600::Json::parse(ReadAll(otioPath))); });
+    timed(s, [&] { benchmark::DoNotOptimize(otio::Json::parse(ReadAll(otioPath))); });
   }));
   all.push_back(benchmark::RegisterBenchmark("cmx/json_read_parse_unordered", [&](benchmark::State& s) {
     timed(s, [&] { benchmark::DoNotOptimize(nlohmann::json::parse(ReadAll(otioPath))); });
   }));
   all.push_back(benchmark::RegisterBenchmark("cmx/core_edl_to_json", [&](benchmark::State& s) {
-    timed(s, [&] { benchmark::DoNotOptimize(cmx3600::EdlReader(24.0).Read(edl).ToJson()); });
+    timed(s, [&] { benchmark::DoNotOptimize(cmx3600::TimelineJson::Write(cmx3600::EdlReader(otio::Rate(24, 1)).Read(edl))); });
   }));
   all.push_back(benchmark::RegisterBenchmark("cmx/core_json_to_edl", [&](benchmark::State& s) {
-    timed(s, [&] { benchmark::DoNotOptimize(cmx3600::EdlWriter::Write(cmx3600::OtioTimeline::FromJson(json))); });
+    timed(s, [&] { benchmark::DoNotOptimize(cmx3600::EdlWriter::Write(cmx3600::TimelineJson::Read(json))); });
   }));
   for (benchmark::internal::Benchmark* b : all) {
     b->UseManualTime()

@@ -13,35 +13,34 @@
 #include <string>
 #include <string_view>
 
-#include "ConversionError.h"
 #include "EdlReader.h"
 #include "EdlWriter.h"
 #include "FuzzCheck.h"
-#include "OtioTimeline.h"
+#include "TimelineJson.h"
 
 using cmx3600::ConversionError;
 using cmx3600::EdlReader;
 using cmx3600::EdlWriter;
-using cmx3600::OtioTimeline;
+using cmx3600::TimelineJson;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   const std::string_view bytes(reinterpret_cast<const char*>(inData), inSize);
-  const double rate = bytes.find("DROP FRAME") != std::string_view::npos ? 30000.0 / 1001.0 : 24.0;
-  OtioTimeline timeline;
+  const otio::Rate rate = bytes.find("DROP FRAME") != std::string_view::npos ? otio::Rate(30000, 1001) : otio::Rate(24, 1);
+  otio::Timeline timeline;
   try {
     timeline = EdlReader(rate).Read(bytes);
   } catch (const ConversionError&) {
     return 0;
   }
-  const std::string json = timeline.ToJson();
-  OtioTimeline again;
+  const std::string json = TimelineJson::Write(timeline);
+  otio::Timeline again;
   try {
-    again = OtioTimeline::FromJson(json);
+    again = TimelineJson::Read(json);
   } catch (const ConversionError& e) {
     std::fprintf(stderr, "the JSON of a timeline read does not read back: %s\n", e.what());
     FUZZ_CHECK(false);
   }
-  FUZZ_CHECK(again.ToJson() == json);
+  FUZZ_CHECK(TimelineJson::Write(again) == json);
 
   std::string written;
   try {

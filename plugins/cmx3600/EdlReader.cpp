@@ -8,15 +8,16 @@
 #include <optional>
 #include <stdexcept>
 
-#include "ConversionError.h"
 #include "Timecode.h"
 
 namespace cmx3600 {
 
 namespace {
 
-using Item = OtioTimeline::Item;
-using ItemKind = OtioTimeline::ItemKind;
+using otio::Json;
+using Item = otio::Item;
+using ItemKind = otio::Item::Kind;
+using RefKind = otio::MediaReference::Kind;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -109,7 +110,7 @@ struct EventNotes {
   bool freezeFrame = false;
   std::optional<std::vector<double>> ascSop;
   std::optional<double> ascSat;
-  std::vector<OtioTimeline::Marker> markers;
+  std::vector<otio::Marker> markers;
   std::vector<std::string> comments;
   struct Motion {
     std::string reel;
@@ -164,9 +165,9 @@ std::optional<std::vector<double>> ParseAscSop(std::string_view inBody) {
 
 class ListReader {
  public:
-  ListReader(double inRate, std::string_view inBytes) : mRate(inRate), mBytes(inBytes) {}
+  ListReader(otio::Rate inRate, std::string_view inBytes) : mRate(inRate), mBytes(inBytes) {}
 
-  OtioTimeline Read() {
+  otio::Timeline Read() {
     SplitLines();
     mTimecode = std::make_unique<Timecode>(MakeTimecode());
     for (Event& event : mEvents) {
@@ -175,7 +176,7 @@ class ListReader {
     mTimeline.rate = mRate;
     mTimeline.name = mTitle;
     Json cmx = Json::object();
-    cmx["edl_rate"] = mRate;
+    cmx["edl_rate"] = mRate.Value();
     if (mFcm) cmx["fcm"] = *mFcm;
     if (!mListComments.empty()) cmx["comments"] = mListComments;
     mTimeline.metadata["cmx_3600"] = std::move(cmx);
@@ -263,7 +264,7 @@ class ListReader {
 
   Timecode MakeTimecode() const {
     try {
-      return Timecode(mRate, mDropFrame);
+      return Timecode(mRate.Value(), mDropFrame);
     } catch (const std::invalid_argument& e) {
       if (mFcm) Fail(mFcmLine, e.what());
       throw ConversionError(e.what());
@@ -315,7 +316,7 @@ class ListReader {
     const char* const names[] = {"source in", "source out", "record in", "record out"};
     for (size_t i = 0; i < 4; ++i) {
       if (!mTimecode->Parse(*times[i].first, *times[i].second)) {
-        Fail(ioStatement.line, "bad timecode \"" + *times[i].first + "\" (" + names[i] + ") at " + Json(mRate).dump() +
+        Fail(ioStatement.line, "bad timecode \"" + *times[i].first + "\" (" + names[i] + ") at " + mRate.Text() +
                                    " frames per second" + (mTimecode->DropFrame() ? ", drop frame" : ""));
       }
     }
@@ -401,7 +402,7 @@ class ListReader {
     for (char c : color) {
       if (!(IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) return false;
     }
-    OtioTimeline::Marker marker;
+    otio::Marker marker;
     marker.start = frames;
     marker.name = std::string(Trim(rest.substr(word)));
     const std::string upper = Upper(color);
@@ -421,24 +422,25 @@ class ListReader {
     Json cmx = Json::object();
     if (!inNotes.comments.empty()) cmx["comments"] = inNotes.comments;
     if (reel == "BL" || reel == "BLACK") {
-      clip.reference = OtioTimeline::Reference::kGenerator;
-      clip.referenceText = "black";
+      clip.reference.kind = RefKind::kGenerator;
+      clip.reference.generatorKind = "black";
     } else if (reel == "BARS") {
-      clip.reference = OtioTimeline::Reference::kGenerator;
-      clip.referenceText = "SMPTEBars";
+      clip.reference.kind = RefKind::kGenerator;
+      clip.reference.generatorKind = "SMPTEBars";
     } else {
       cmx["reel"] = reel;
       if (inNotes.mediaReference) {
-        clip.reference = OtioTimeline::Reference::kExternal;
-        clip.referenceText = *inNotes.mediaReference;
+        clip.reference.kind = RefKind::kExternal;
+        clip.reference.targetUrl = *inNotes.mediaReference;
       }
     }
     const std::optional<std::string>& name = inIncoming ? inNotes.destClipName : inNotes.clipName;
     if (name) {
       clip.name = *name;
-    } else if (clip.reference == OtioTimeline::Reference::kExternal) {
+    } else if (clip.reference.kind == RefKind::kExternal) {
       // The file's name without its folder and extension.
-      std::string base = clip.referenceText.substr(clip.referenceText.find_last_of("/\\") + 1);
+      const std::string& url = clip.reference.targetUrl;
+      std::string base = url.substr(url.find_last_of("/\\") + 1);
       if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.erase(dot);
       clip.name = base;
     } else {
@@ -487,10 +489,10 @@ class ListReader {
     return transition;
   }
 
-  OtioTimeline::Track& TrackNamed(const std::string& inName) {
+  otio::Track& TrackNamed(const std::string& inName) {
     auto it = mTrackIndex.find(inName);
     if (it != mTrackIndex.end()) return mTimeline.tracks[it->second];
-    OtioTimeline::Track track;
+    otio::Track track;
     track.name = inName;
     track.audio = !inName.empty() && inName[0] == 'A';
     mTrackIndex.emplace(inName, mTimeline.tracks.size());
@@ -501,7 +503,7 @@ class ListReader {
 
   void Place(const Statement& inStatement, const Item* inTransition, const Item& inClip) {
     for (const std::string& name : TracksForChannels(inStatement.channels)) {
-      OtioTimeline::Track& track = TrackNamed(name);
+      otio::Track& track = TrackNamed(name);
       int64_t& end = mTrackEnds[mTrackIndex[name]];
       if (inStatement.recordIn < end) {
         std::string endText;
@@ -587,13 +589,16 @@ class ListReader {
         }
       }
       if (target == nullptr) continue;
-      const double scalar = motion.speed / mRate;
-      target->speed = scalar == 0.0 ? OtioTimeline::Speed::kFreeze : OtioTimeline::Speed::kLinear;
-      target->timeScalar = scalar;
+      const double scalar = motion.speed / mRate.Value();
+      otio::Effect effect;
+      effect.kind = scalar == 0.0 ? otio::Effect::Kind::kFreezeFrame : otio::Effect::Kind::kLinearTimeWarp;
+      effect.timeScalar = scalar;
+      // A later M2 line for the same clip replaces the earlier one.
+      target->effects.assign(1, std::move(effect));
     }
   }
 
-  double mRate;
+  otio::Rate mRate;
   std::string_view mBytes;
   std::unique_ptr<Timecode> mTimecode;
   std::string mTitle;
@@ -603,7 +608,7 @@ class ListReader {
   size_t mFcmLine = 0;
   std::vector<std::string> mListComments;
   std::vector<Event> mEvents;
-  OtioTimeline mTimeline;
+  otio::Timeline mTimeline;
   std::map<std::string, size_t> mTrackIndex;
   std::vector<int64_t> mTrackEnds;
   int64_t mStart = 0;
@@ -644,7 +649,7 @@ size_t LineOfBadUtf8(std::string_view inBytes) {
 
 }  // namespace
 
-OtioTimeline EdlReader::Read(std::string_view inBytes) const {
+otio::Timeline EdlReader::Read(std::string_view inBytes) const {
   if (inBytes.empty()) throw ConversionError("the EDL is empty (0 bytes)");
   if (size_t line = LineOfBadUtf8(inBytes); line != 0) Fail(line, "the text is not valid UTF-8");
   // Control characters other than line ends and NUL count as spaces (a

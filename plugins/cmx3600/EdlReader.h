@@ -2,9 +2,13 @@
 
 #include <string_view>
 
-#include "OtioTimeline.h"
+#include "ConversionError.h"
+#include "Timeline.h"
 
 namespace cmx3600 {
+
+// The converter's one error: the shared library's.
+using otio::ConversionError;
 
 // Reads a CMX 3600 edit decision list into a timeline the way
 // OpenTimelineIO's own EDL reader lays one out: the TITLE names the
@@ -23,12 +27,12 @@ namespace cmx3600 {
 class EdlReader {
  public:
   // inRate: the list's frame rate (EDLs do not record it).
-  explicit EdlReader(double inRate) : mRate(inRate) {}
+  explicit EdlReader(otio::Rate inRate) : mRate(inRate) {}
 
-  OtioTimeline Read(std::string_view inBytes) const;
+  otio::Timeline Read(std::string_view inBytes) const;
 
  private:
-  double mRate;
+  otio::Rate mRate;
 };
 
 }  // namespace cmx3600

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{"minutes_out_of_range", "\n\n001  R1 V C 01:00:00:00 01:61:00:00 01:00:00:00 01:00:01:00\n",
                 "line 3: bad timecode \"01:61:00:00\" (source out)"},
         BadList{"frames_beyond_the_rate", "001  R1 V C 01:00:00:00 01:00:01:00 01:00:00:00 01:00:00:24\n",
-                "line 1: bad timecode \"01:00:00:24\" (record out) at 24.0 frames per second"},
+                "line 1: bad timecode \"01:00:00:24\" (record out) at 24 frames per second"},
         BadList{"not_a_timecode", "001  R1 V C 01:00:00:00 01:00:01:00 1:00:00:00 01:00:01:00\n",
                 "line 1: bad timecode \"1:00:00:00\" (record in)"},
         BadList{"record_out_before_in", "001  R1 V C 01:00:00:00 01:00:01:00 01:00:01:00 01:00:00:00\n",
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimeline{"nested_stack_as_track",
                     R"({"OTIO_SCHEMA": "Timeline.1", "tracks": {"OTIO_SCHEMA": "Stack.1", "children": [
                          {"OTIO_SCHEMA": "Stack.1", "children": []}]}})",
-                    "$.tracks.children[0]: a nested stack cannot be written to an EDL"},
+                    "$.tracks.children[0]: a Stack.1 is not a track"},
         BadTimeline{"nested_stack_in_track", OneItem(kClip + R"(, {"OTIO_SCHEMA": "Stack.1", "children": []})"),
                     "$.tracks.children[0].children[1]: a nested Stack.1 cannot be written to an EDL"},
         BadTimeline{"half_frame",
