@@ -1,13 +1,17 @@
 #include "XmemlReader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string_view>
 
-#include "ConversionError.h"
+#include "XmlReader.h"
 
 namespace fcp7xml {
+
+using otio::Json;
 
 namespace {
 
@@ -62,32 +66,16 @@ std::string NameOf(const XmlElement* inElement) {
   return name != nullptr ? name->text : "";
 }
 
-Json RationalTime(double inValue, double inRate) {
-  Json time = Json::object();
-  time["OTIO_SCHEMA"] = "RationalTime.1";
-  time["rate"] = inRate;
-  time["value"] = inValue;
-  return time;
-}
-
-Json TimeRange(double inStart, double inDuration, double inRate) {
-  Json range = Json::object();
-  range["OTIO_SCHEMA"] = "TimeRange.1";
-  range["duration"] = RationalTime(inDuration, inRate);
-  range["start_time"] = RationalTime(inStart, inRate);
-  return range;
-}
-
 double Rescaled(double inValue, double inFrom, double inTo) { return inFrom == inTo ? inValue : inValue * inTo / inFrom; }
 
 // An element's value in metadata: a leaf's text (null when it has none),
 // else an object of its attributes ("@name") and children, a child that
 // comes more than once becoming an array. A leaf's attributes are kept too,
 // its text then under "#text".
-Json Dict(const XmlElement& inNode, std::initializer_list<std::string_view> inIgnore);
+Json Dict(const XmlElement& inNode, std::initializer_list<std::string_view> inIgnore, size_t inDepth = 0);
 
-Json Value(const XmlElement& inNode) {
-  if (!inNode.children.empty()) return Dict(inNode, {});
+Json Value(const XmlElement& inNode, size_t inDepth) {
+  if (!inNode.children.empty()) return Dict(inNode, {}, inDepth);
   if (inNode.attributes.empty()) return inNode.text.empty() ? Json(nullptr) : Json(inNode.text);
   Json out = Json::object();
   for (const auto& [key, value] : inNode.attributes) out["@" + key] = value;
@@ -95,7 +83,10 @@ Json Value(const XmlElement& inNode) {
   return out;
 }
 
-Json Dict(const XmlElement& inNode, std::initializer_list<std::string_view> inIgnore) {
+// inDepth: the levels above; each counts twice, for an object and for an
+// array of repeated children.
+Json Dict(const XmlElement& inNode, std::initializer_list<std::string_view> inIgnore, size_t inDepth) {
+  if (2 * inDepth > XmemlReader::kMaxMetadataDepth) Fail(inNode, "elements nested too deep to keep as metadata");
   Json out = Json::object();
   for (const auto& [key, value] : inNode.attributes) out["@" + key] = value;
   std::set<std::string_view> lists;
@@ -105,7 +96,7 @@ Json Dict(const XmlElement& inNode, std::initializer_list<std::string_view> inIg
     for (std::string_view tag : inIgnore) ignored = ignored || tag == child.name;
     // A timecode's frame and string are the time itself, kept elsewhere.
     if (ignored || (timecode && (child.name == "frame" || child.name == "string"))) continue;
-    Json value = Value(child);
+    Json value = Value(child, inDepth + 1);
     auto it = out.find(child.name);
     if (it == out.end()) {
       out[child.name] = std::move(value);
@@ -192,18 +183,33 @@ double FramesOfTimecode(const XmlElement& inString, double inRate) {
   return static_cast<double>(frames);
 }
 
-// A <timecode>'s time: its <frame>, else its <string>, at its rate.
-Json TimeOfTimecode(const XmlElement& inTimecode, const std::vector<const XmlElement*>& inContext, double& outRate) {
+// A <timecode>'s frames, its <frame> else its <string>, at its rate.
+double TimeOfTimecode(const XmlElement& inTimecode, const std::vector<const XmlElement*>& inContext, double& outRate) {
   const auto local = Pushed(inContext, &inTimecode);
   outRate = NeedRate(local);
   if (inTimecode.Child("frame") != nullptr) {
     const int64_t frame = Frame(inTimecode, "frame");
     if (frame < 0) Fail(*inTimecode.Child("frame"), "a negative time");
-    return RationalTime(static_cast<double>(frame), outRate);
+    return static_cast<double>(frame);
   }
   const XmlElement* text = inTimecode.Child("string");
   if (text == nullptr) Fail(inTimecode, "neither <frame> nor <string>");
-  return RationalTime(FramesOfTimecode(*text, outRate), outRate);
+  return FramesOfTimecode(*text, outRate);
+}
+
+otio::Rate ModelRate(double inRate, const XmlElement& inElement) {
+  const std::optional<otio::Rate> rate = otio::Rate::FromValue(inRate);
+  if (!rate) Fail(inElement, "not a frame rate");
+  return *rate;
+}
+
+// Whole frames at inRate; refused when it falls between them.
+int64_t WholeFrames(double inValue, const XmlElement& inElement, const char* inWhat) {
+  const double whole = std::round(inValue);
+  if (std::fabs(inValue - whole) > 1e-6 * std::max(1.0, std::fabs(inValue)) || std::fabs(whole) > 1e12) {
+    Fail(inElement, std::string(inWhat) + " that falls between frames");
+  }
+  return static_cast<int64_t>(whole);
 }
 
 const XmlElement* FirstGeneratorEffect(const XmlElement& inItem) {
@@ -282,7 +288,11 @@ const XmlElement* XmemlReader::Deref(const XmlElement* inElement) {
   return it->second;
 }
 
-Json XmemlReader::Read(const XmlElement& inRoot) {
+int64_t XmemlReader::Frames(double inValue, double inRate, const XmlElement& inElement) const {
+  return WholeFrames(Rescaled(inValue, inRate, mRate), inElement, "a time");
+}
+
+otio::Document XmemlReader::Read(const XmlElement& inRoot) {
   if (inRoot.name != "xmeml") {
     throw ConversionError("not a Final Cut Pro 7 XML file (root element <" + inRoot.name + ">)");
   }
@@ -308,58 +318,51 @@ Json XmemlReader::Read(const XmlElement& inRoot) {
   if (sequences.empty()) {
     Fail(inRoot, "holds no <sequence>, directly or in a <project>: there is no timeline to open");
   }
-  std::vector<Json> timelines;
-  for (const XmlElement* sequence : sequences) timelines.push_back(Timeline(*sequence, {}));
-  if (timelines.size() == 1) return std::move(timelines.front());
-  Json collection = Json::object();
-  collection["OTIO_SCHEMA"] = "SerializableCollection.1";
-  collection["metadata"] = Json::object();
-  collection["name"] = "Sequences";
-  collection["children"] = Json::array();
-  for (Json& timeline : timelines) collection["children"].push_back(std::move(timeline));
-  return collection;
+  otio::Document document;
+  for (const XmlElement* sequence : sequences) document.timelines.push_back(Timeline(*sequence));
+  if (document.timelines.size() > 1) {
+    document.collection = true;
+    document.name = "Sequences";
+  }
+  return document;
 }
 
-Json XmemlReader::Timeline(const XmlElement& inSequence, const Context& inContext) {
-  const Context local = Pushed(inContext, &inSequence);
-  const std::string name = NameOf(&inSequence);
+otio::Timeline XmemlReader::Timeline(const XmlElement& inSequence) {
+  const Context local{&inSequence};
+  const XmlElement* timecode = Deref(inSequence.Child("timecode"));
+  // Every time of the timeline counts frames at the sequence's rate (its
+  // timecode's when it has none of its own).
+  mRate = RateOf(local);
+  double timecodeRate = 0;
+  double start = 0;
+  if (timecode != nullptr) start = TimeOfTimecode(*timecode, local, timecodeRate);
+  if (mRate == 0) mRate = timecodeRate != 0 ? timecodeRate : 24;
+
+  otio::Timeline timeline;
+  timeline.name = NameOf(&inSequence);
+  timeline.rate = ModelRate(mRate, inSequence);
+  if (timecode != nullptr) timeline.globalStart = WholeFrames(Rescaled(start, timecodeRate, mRate), *timecode, "a start");
   Json dict = Dict(inSequence, {"name", "media", "marker", "duration"});
-  Json start = nullptr;
-  if (const XmlElement* timecode = Deref(inSequence.Child("timecode")); timecode != nullptr) {
-    double rate;
-    start = TimeOfTimecode(*timecode, local, rate);
-  }
   const XmlElement* media = Deref(inSequence.Child("media"));
   if (media != nullptr) {
     for (const XmlElement& kind : media->children) {
-      Json info = Dict(kind, {"track"});
+      Json info = Dict(kind, {"track"}, 1);
       if (info.empty()) continue;
       if (!dict.contains("media")) dict["media"] = Json::object();
       dict["media"][kind.name] = std::move(info);
     }
+    timeline.stackMarkers = Markers(*media, local);
   }
-  Json stack = StackOfMedia(media, media != nullptr ? name : "", local);
-  for (Json& marker : Markers(inSequence, inContext)) stack["markers"].push_back(std::move(marker));
-  Json timeline = Json::object();
-  timeline["OTIO_SCHEMA"] = "Timeline.1";
-  timeline["metadata"] = Metadata(std::move(dict));
-  timeline["name"] = name;
-  timeline["global_start_time"] = std::move(start);
-  timeline["tracks"] = std::move(stack);
+  timeline.metadata = Metadata(std::move(dict));
+  timeline.stackName = media != nullptr ? timeline.name : "";
+  timeline.tracks = Tracks(media, local, 0);
+  for (otio::Marker& marker : Markers(inSequence, {})) timeline.stackMarkers.push_back(std::move(marker));
   return timeline;
 }
 
-Json XmemlReader::StackOfMedia(const XmlElement* inMedia, const std::string& inName, const Context& inContext) {
-  Json stack = Json::object();
-  stack["OTIO_SCHEMA"] = "Stack.1";
-  stack["metadata"] = Json::object();
-  stack["name"] = inName;
-  stack["source_range"] = nullptr;
-  stack["effects"] = Json::array();
-  stack["markers"] = Json::array();
-  stack["enabled"] = true;
-  stack["children"] = Json::array();
-  if (inMedia == nullptr) return stack;
+std::vector<otio::Track> XmemlReader::Tracks(const XmlElement* inMedia, const Context& inContext, size_t inNesting) {
+  std::vector<otio::Track> tracks;
+  if (inMedia == nullptr) return tracks;
   const Context local = Pushed(inContext, inMedia);
   for (const XmlElement& child : inMedia->children) {
     const XmlElement* kind = Deref(&child);
@@ -369,30 +372,22 @@ Json XmemlReader::StackOfMedia(const XmlElement* inMedia, const std::string& inN
       if (trackChild.name != "track") continue;
       const XmlElement* track = Deref(&trackChild);
       if (audio && !IsPrimaryAudioChannel(*track)) continue;
-      stack["children"].push_back(Track(*track, audio, local));
+      tracks.push_back(Track(*track, audio, local, inNesting));
     }
   }
-  stack["markers"] = Markers(*inMedia, inContext);
-  return stack;
+  return tracks;
 }
 
-Json XmemlReader::Track(const XmlElement& inTrack, bool inAudio, const Context& inContext) {
+otio::Track XmemlReader::Track(const XmlElement& inTrack, bool inAudio, const Context& inContext, size_t inNesting) {
   const Context local = Pushed(inContext, &inTrack);
-  std::string name = NameOf(&inTrack);
+  otio::Track track;
+  track.name = NameOf(&inTrack);
   Json dict = Dict(inTrack, {"clipitem", "generatoritem", "transitionitem"});
-  if (auto it = dict.find("@MZ.TrackName"); it != dict.end() && it->is_string()) name = it->get<std::string>();
-  Json track = Json::object();
-  track["OTIO_SCHEMA"] = "Track.1";
-  track["metadata"] = Metadata(std::move(dict));
-  track["name"] = name;
-  track["source_range"] = nullptr;
-  track["effects"] = Json::array();
-  track["markers"] = Json::array();
+  if (auto it = dict.find("@MZ.TrackName"); it != dict.end() && it->is_string()) track.name = it->get<std::string>();
+  track.metadata = Metadata(std::move(dict));
+  track.audio = inAudio;
   const XmlElement* enabled = inTrack.Child("enabled");
-  track["enabled"] = enabled == nullptr || BoolText(*enabled);
-  track["children"] = Json::array();
-  track["kind"] = inAudio ? "Audio" : "Video";
-  Json& children = track["children"];
+  track.enabled = enabled == nullptr || BoolText(*enabled);
 
   bool anyItem = false;
   for (const XmlElement& child : inTrack.children) anyItem = anyItem || IsItem(child.name);
@@ -401,6 +396,21 @@ Json XmemlReader::Track(const XmlElement& inTrack, bool inAudio, const Context& 
   const double rate = NeedRate(local);
   double cursor = 0;
   const XmlElement* head = nullptr;
+  // A transition's cut on the track, at the track's rate, and how far
+  // past its start that is, at the transition's rate.
+  auto cut = [&](const XmlElement& inTransition, double& outStartOffset, double& outRate) {
+    const int64_t start = Frame(inTransition, "start");
+    const int64_t end = Frame(inTransition, "end");
+    if (start < 0 || end < start) Fail(inTransition, "its <end> is before its <start>, or one is negative");
+    outRate = NeedRate(Pushed(local, &inTransition));
+    const XmlElement* alignment = inTransition.Child("alignment");
+    const std::string align = alignment != nullptr ? std::string(Trimmed(alignment->text)) : "center";
+    int64_t value = (start + end) / 2;
+    if (align == "end" || align == "end-black") value = end;
+    if (align == "start" || align == "start-black") value = start;
+    outStartOffset = static_cast<double>(value - start);
+    return Rescaled(static_cast<double>(value), outRate, rate);
+  };
   for (size_t i = 0; i < inTrack.children.size(); ++i) {
     if (!IsItem(inTrack.children[i].name)) continue;
     const XmlElement& item = *Deref(&inTrack.children[i]);
@@ -408,141 +418,96 @@ Json XmemlReader::Track(const XmlElement& inTrack, bool inAudio, const Context& 
     if (i + 1 < inTrack.children.size() && inTrack.children[i + 1].name == "transitionitem") {
       tail = Deref(&inTrack.children[i + 1]);
     }
-
     // Where the item lies on the track, at the track's rate; a clip next
     // to a transition starts or ends at the transition's cut (-1).
-    auto cut = [&](const XmlElement& inTransition, double& outStartOffset) {
-      const int64_t start = Frame(inTransition, "start");
-      const int64_t end = Frame(inTransition, "end");
-      if (start < 0 || end < start) Fail(inTransition, "its <end> is before its <start>, or one is negative");
-      const double transitionRate = NeedRate(Pushed(local, &inTransition));
-      const XmlElement* alignment = inTransition.Child("alignment");
-      const std::string align = alignment != nullptr ? std::string(Trimmed(alignment->text)) : "center";
-      double value;
-      if (align == "end" || align == "end-black") {
-        value = static_cast<double>(end);
-      } else if (align == "start" || align == "start-black") {
-        value = static_cast<double>(start);
-      } else {
-        value = static_cast<double>((start + end) / 2);
-      }
-      outStartOffset = value - static_cast<double>(start);
-      return std::make_pair(Rescaled(value, transitionRate, rate), transitionRate);
-    };
-
     const int64_t startValue = Frame(item, "start");
     const int64_t endValue = Frame(item, "end");
-    double start;
-    double end;
+    double start = static_cast<double>(startValue);
+    double end = static_cast<double>(endValue);
     double startOffset = 0;
     double offsetRate = rate;
     if (startValue == -1) {
       if (head == nullptr) Fail(item, "<start> is -1 but no transition comes before it");
-      const auto [at, transitionRate] = cut(*head, startOffset);
-      start = at;
-      offsetRate = transitionRate;
-    } else {
-      start = static_cast<double>(startValue);
+      start = cut(*head, startOffset, offsetRate);
     }
     if (endValue == -1) {
       if (tail == nullptr) Fail(item, "<end> is -1 but no transition comes after it");
-      double unused;
-      end = cut(*tail, unused).first;
-    } else {
-      end = static_cast<double>(endValue);
+      double unusedOffset;
+      double unusedRate;
+      end = cut(*tail, unusedOffset, unusedRate);
     }
-    if (item.name != "transitionitem" && end < start) Fail(item, "it ends before it starts");
+    const bool transition = item.name == "transitionitem";
+    if (!transition && end < start) Fail(item, "it ends before it starts");
 
-    Json entry;
-    if (item.name == "transitionitem") {
-      entry = Transition(item, local);
-    } else {
-      entry = ClipOf(item, start, end, rate, Rescaled(startOffset, offsetRate, rate), local);
-    }
+    otio::Item entry = transition ? Transition(item, local)
+                                  : Clip(item, start, end, rate, Rescaled(startOffset, offsetRate, rate), local,
+                                         inNesting);
     if (cursor < start) {
-      Json gap = Json::object();
-      gap["OTIO_SCHEMA"] = "Gap.1";
-      gap["metadata"] = Json::object();
-      gap["name"] = "";
-      gap["source_range"] = TimeRange(0, start - cursor, rate);
-      gap["effects"] = Json::array();
-      gap["markers"] = Json::array();
-      gap["enabled"] = true;
-      children.push_back(std::move(gap));
+      otio::Item gap;
+      gap.kind = otio::Item::Kind::kGap;
+      gap.duration = Frames(start - cursor, rate, item);
+      track.items.push_back(std::move(gap));
     }
-    children.push_back(std::move(entry));
+    track.items.push_back(std::move(entry));
     cursor = end;
-    if (item.name == "transitionitem") head = &item;
+    if (transition) head = &item;
   }
   return track;
 }
 
-Json XmemlReader::ClipOf(const XmlElement& inItem, double inStart, double inEnd, double inParentRate,
-                         double inStartOffset, const Context& inContext) {
+otio::Item XmemlReader::Clip(const XmlElement& inItem, double inStart, double inEnd, double inParentRate,
+                             double inStartOffset, const Context& inContext, size_t inNesting) {
   const Context local = Pushed(inContext, &inItem);
   const double rate = NeedRate(local);
   const XmlElement* file = Deref(inItem.Child("file"));
   const XmlElement* sequence = Deref(inItem.Child("sequence"));
   const XmlElement* generator = inItem.name == "generatoritem" ? FirstGeneratorEffect(inItem) : nullptr;
 
-  Json clip = Json::object();
+  otio::Item clip;
   double mediaStart = 0;  // at the clip's rate
-  Json reference;
   if (sequence != nullptr) {
-    clip = StackOfMedia(Deref(sequence->Child("media")), NameOf(sequence), Pushed(local, sequence));
+    if (std::find(inContext.begin(), inContext.end(), sequence) != inContext.end()) {
+      Fail(inItem, "holds the sequence it is in");
+    }
+    if (inNesting + 1 > kMaxNesting) Fail(inItem, "sequences nested more than 12 levels deep");
+    clip.kind = otio::Item::Kind::kStack;
+    clip.name = NameOf(sequence);
+    clip.children = Tracks(Deref(sequence->Child("media")), Pushed(local, sequence), inNesting + 1);
   } else {
+    clip.name = NameOf(&inItem);
     if (file != nullptr) {
-      double fileRate;
-      reference = FileReference(*file, local, mediaStart, fileRate);
+      clip.reference = FileReference(*file, local);
       // The clip's in point counts from the file's timecode, at the
       // timecode's own rate.
       if (const XmlElement* timecode = file->Child("timecode"); timecode != nullptr) {
         double timecodeRate;
-        const Json time = TimeOfTimecode(*timecode, local, timecodeRate);
-        mediaStart = Rescaled(time["value"].get<double>(), timecodeRate, rate);
+        const double frames = TimeOfTimecode(*timecode, local, timecodeRate);
+        mediaStart = Rescaled(frames, timecodeRate, rate);
       }
     } else if (generator != nullptr) {
-      reference = Json::object();
-      reference["OTIO_SCHEMA"] = "GeneratorReference.1";
-      reference["metadata"] = Metadata(Dict(*generator, {"name", "effectid"}));
-      reference["name"] = NameOf(generator);
-      reference["available_range"] = nullptr;
+      clip.reference.kind = otio::MediaReference::Kind::kGenerator;
+      clip.reference.metadata = Metadata(Dict(*generator, {"name", "effectid"}));
+      clip.reference.name = NameOf(generator);
       const XmlElement* id = generator->Child("effectid");
-      reference["generator_kind"] = id != nullptr ? id->text : "";
-      reference["parameters"] = Json::object();
-    } else {
-      reference = Json::object();
-      reference["OTIO_SCHEMA"] = "MissingReference.1";
-      reference["metadata"] = Json::object();
-      reference["name"] = "";
-      reference["available_range"] = nullptr;
+      clip.reference.generatorKind = id != nullptr ? id->text : "";
     }
-    clip["OTIO_SCHEMA"] = "Clip.1";
-    clip["metadata"] = Json::object();
-    clip["name"] = NameOf(&inItem);
-    clip["source_range"] = nullptr;
-    clip["effects"] = Json::array();
-    clip["markers"] = Json::array();
-    clip["enabled"] = true;
-    clip["media_reference"] = std::move(reference);
   }
 
   const double in = Number(inItem, "in");
   if (in < 0) Fail(*inItem.Child("in"), "a negative time");
-  const double sourceStart = in + mediaStart + Rescaled(inStartOffset, inParentRate, rate);
-  clip["source_range"] = TimeRange(sourceStart, Rescaled(inEnd - inStart, inParentRate, rate), rate);
-  clip["markers"] = Markers(inItem, inContext);
-  if (const XmlElement* enabled = inItem.Child("enabled"); enabled != nullptr) clip["enabled"] = BoolText(*enabled);
+  clip.sourceStart = Frames(in + mediaStart + Rescaled(inStartOffset, inParentRate, rate), rate, inItem);
+  clip.duration = Frames(inEnd - inStart, inParentRate, inItem);
+  clip.markers = Markers(inItem, inContext);
+  if (const XmlElement* enabled = inItem.Child("enabled"); enabled != nullptr) clip.enabled = BoolText(*enabled);
   for (const XmlElement& child : inItem.children) {
-    if (child.name == "filter") clip["effects"].push_back(Effect(*Deref(&child)));
+    if (child.name == "filter") clip.effects.push_back(Effect(*Deref(&child)));
   }
-  clip["metadata"] =
-      Metadata(Dict(inItem, {"name", "start", "end", "in", "out", "duration", "file", "marker", "effect", "rate",
-                             "sequence", "filter"}));
+  clip.metadata = Metadata(Dict(inItem, {"name", "start", "end", "in", "out", "duration", "file", "marker", "effect",
+                                         "rate", "sequence", "filter"}));
   return clip;
 }
 
-Json XmemlReader::Transition(const XmlElement& inItem, const Context& inContext) {
+otio::Item XmemlReader::Transition(const XmlElement& inItem, const Context& inContext) {
   const double rate = NeedRate(inContext);
   const int64_t start = Frame(inItem, "start");
   const int64_t end = Frame(inItem, "end");
@@ -555,58 +520,53 @@ Json XmemlReader::Transition(const XmlElement& inItem, const Context& inContext)
   if (align == "start" || align == "start-black") cut = start;
   const double at = Rescaled(static_cast<double>(cut), transitionRate, rate);
   const XmlElement* effect = inItem.Child("effect");
-  Json transition = Json::object();
-  transition["OTIO_SCHEMA"] = "Transition.1";
-  transition["metadata"] =
+  otio::Item transition;
+  transition.kind = otio::Item::Kind::kTransition;
+  transition.metadata =
       Metadata(Dict(inItem, {"name", "start", "end", "in", "out", "duration", "file", "marker", "rate", "sequence"}));
-  transition["name"] = NameOf(effect);
-  transition["in_offset"] = RationalTime(at - static_cast<double>(start), rate);
-  transition["out_offset"] = RationalTime(static_cast<double>(end) - at, rate);
-  transition["transition_type"] = IsDissolve(effect) ? "SMPTE_Dissolve" : "Custom_Transition";
+  transition.name = NameOf(effect);
+  transition.inOffset = Frames(at - static_cast<double>(start), rate, inItem);
+  transition.outOffset = Frames(static_cast<double>(end) - at, rate, inItem);
+  transition.transitionType = IsDissolve(effect) ? "SMPTE_Dissolve" : "Custom_Transition";
   return transition;
 }
 
-Json XmemlReader::FileReference(const XmlElement& inFile, const Context& inContext, double& outMediaStart,
-                                double& outRate) {
+otio::MediaReference XmemlReader::FileReference(const XmlElement& inFile, const Context& inContext) {
   const Context local = Pushed(inContext, &inFile);
-  outRate = NeedRate(local);
+  const double rate = NeedRate(local);
   const XmlElement* path = inFile.Child("pathurl");
   const XmlElement* source = inFile.Child("mediaSource");
-  Json available = nullptr;
+  otio::MediaReference reference;
+  reference.availableRate = ModelRate(rate, inFile);
   double start = 0;
   const XmlElement* timecode = inFile.Child("timecode");
   if (timecode != nullptr) {
     double timecodeRate;
-    const Json time = TimeOfTimecode(*timecode, local, timecodeRate);
-    start = Rescaled(time["value"].get<double>(), timecodeRate, outRate);
+    const double frames = TimeOfTimecode(*timecode, local, timecodeRate);
+    start = Rescaled(frames, timecodeRate, rate);
   }
   if (inFile.Child("duration") != nullptr) {
+    const XmlElement& durationElement = *inFile.Child("duration");
     const double duration = Number(inFile, "duration");
-    if (duration < 0) Fail(*inFile.Child("duration"), "a negative time");
-    available = TimeRange(start, duration, outRate);
+    if (duration < 0) Fail(durationElement, "a negative time");
+    reference.availableRange =
+        otio::TimeRange{WholeFrames(start, inFile, "a start"), WholeFrames(duration, durationElement, "a duration")};
   } else if (timecode != nullptr) {
-    available = TimeRange(start, 0, outRate);
+    reference.availableRange = otio::TimeRange{WholeFrames(start, inFile, "a start"), 0};
   }
-  outMediaStart = start;
-  Json reference = Json::object();
-  reference["OTIO_SCHEMA"] =
-      path != nullptr ? "ExternalReference.1" : source != nullptr ? "GeneratorReference.1" : "MissingReference.1";
-  reference["metadata"] = Metadata(Dict(inFile, {"duration", "name", "pathurl", "mediaSource"}));
-  reference["name"] = NameOf(&inFile);
-  reference["available_range"] = std::move(available);
-  if (path != nullptr) {
-    reference["target_url"] = path->text;
-  } else if (source != nullptr) {
-    reference["generator_kind"] = source->text;
-    reference["parameters"] = Json::object();
-  }
+  reference.kind = path != nullptr     ? otio::MediaReference::Kind::kExternal
+                   : source != nullptr ? otio::MediaReference::Kind::kGenerator
+                                       : otio::MediaReference::Kind::kMissing;
+  reference.metadata = Metadata(Dict(inFile, {"duration", "name", "pathurl", "mediaSource"}));
+  reference.name = NameOf(&inFile);
+  if (path != nullptr) reference.targetUrl = path->text;
+  if (path == nullptr && source != nullptr) reference.generatorKind = source->text;
   return reference;
 }
 
-Json XmemlReader::Effect(const XmlElement& inFilter) {
+otio::Effect XmemlReader::Effect(const XmlElement& inFilter) {
   const XmlElement* effect = inFilter.Child("effect");
   if (effect == nullptr) Fail(inFilter, "no <effect> in it");
-  Json result = Json::object();
   // Time remapping at one constant speed, forward or reversed, is a
   // LinearTimeWarp of speed / 100 (the parameter is a percentage).
   const XmlElement* id = effect->Child("effectid");
@@ -629,16 +589,27 @@ Json XmemlReader::Effect(const XmlElement& inFilter) {
     }
   }
   linear = linear && sawSpeed;
-  result["OTIO_SCHEMA"] = linear ? "LinearTimeWarp.1" : "Effect.1";
-  result["metadata"] = Metadata(Dict(*effect, {"name"}));
-  result["name"] = NameOf(effect);
-  result["effect_name"] = linear ? "LinearTimeWarp" : "";
-  if (linear) result["time_scalar"] = (reverse ? -speed : speed) / 100.0;
+  otio::Effect result;
+  result.name = NameOf(effect);
+  result.metadata = Metadata(Dict(*effect, {"name"}, 2));
+  if (linear) {
+    result.kind = otio::Effect::Kind::kLinearTimeWarp;
+    result.effectName = "LinearTimeWarp";
+    result.timeScalar = (reverse ? -speed : speed) / 100.0;
+    return result;
+  }
+  // Any other filter: an Effect.1 as OpenTimelineIO's adapter makes it.
+  result.kind = otio::Effect::Kind::kOther;
+  result.other = Json::object();
+  result.other["OTIO_SCHEMA"] = "Effect.1";
+  result.other["metadata"] = result.metadata;
+  result.other["name"] = result.name;
+  result.other["effect_name"] = "";
   return result;
 }
 
-Json XmemlReader::Markers(const XmlElement& inElement, const Context& inContext) {
-  Json markers = Json::array();
+std::vector<otio::Marker> XmemlReader::Markers(const XmlElement& inElement, const Context& inContext) {
+  std::vector<otio::Marker> markers;
   bool any = false;
   for (const XmlElement& child : inElement.children) any = any || child.name == "marker";
   if (!any) return markers;
@@ -650,13 +621,13 @@ Json XmemlReader::Markers(const XmlElement& inElement, const Context& inContext)
     if (in < 0) Fail(*marker.Child("in"), "a negative time");
     if (out > 0 && out < in) Fail(marker, "its <out> is before its <in>");
     const XmlElement* comment = marker.Child("comment");
-    Json entry = Json::object();
-    entry["OTIO_SCHEMA"] = "Marker.2";
-    entry["metadata"] = Metadata(Dict(marker, {"in", "out", "name", "comment"}));
-    entry["name"] = NameOf(&marker);
-    entry["color"] = ColorName(marker.Child("color"));
-    entry["marked_range"] = TimeRange(in, out > 0 ? out - in : 0, rate);
-    entry["comment"] = comment != nullptr ? comment->text : "";
+    otio::Marker entry;
+    entry.metadata = Metadata(Dict(marker, {"in", "out", "name", "comment"}));
+    entry.name = NameOf(&marker);
+    entry.color = ColorName(marker.Child("color"));
+    entry.start = Frames(in, rate, marker);
+    entry.duration = Frames(out > 0 ? out - in : 0, rate, marker);
+    entry.comment = comment != nullptr ? comment->text : "";
     markers.push_back(std::move(entry));
   }
   return markers;

@@ -8,43 +8,17 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "ConversionError.h"
+#include "TimelineReader.h"
+#include "XmlReader.h"
 
 namespace fcp7xml {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// Deeper JSON than any timeline needs is refused before it is parsed: the
-// writer recurses once per level of metadata.
-constexpr int kMaxDepth = 512;
+using otio::Json;
 
 [[noreturn]] void Fail(const std::string& inPath, const std::string& inWhat) {
   throw ConversionError(inPath + ": " + inWhat);
-}
-
-void CheckDepth(std::string_view inText) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < inText.size(); ++i) {
-    const char c = inText[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) Fail("$", "not a timeline: JSON nested deeper than 512 levels");
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
 }
 
 // An element to be written: a leaf's text (none: an empty element) or
@@ -177,10 +151,13 @@ void Serialize(const Node& inNode, int inDepth, std::string& ioOut) {
   ioOut += "</" + inNode.name + ">\n";
 }
 
-std::string Schema(const Json& inValue) {
-  if (!inValue.is_object()) return "";
-  auto it = inValue.find("OTIO_SCHEMA");
-  return it != inValue.end() && it->is_string() ? it->get<std::string>() : "";
+const Json& FcpMetadata(const Json& inMetadata, const std::string& inPath) {
+  static const Json kEmpty = Json::object();
+  if (!inMetadata.is_object()) return kEmpty;
+  auto it = inMetadata.find("fcp_xml");
+  if (it == inMetadata.end() || it->is_null()) return kEmpty;
+  if (!it->is_object()) Fail(inPath + ".metadata.fcp_xml", "not an object");
+  return *it;
 }
 
 const Json* Member(const Json& inObject, const char* inKey) {
@@ -189,100 +166,51 @@ const Json* Member(const Json& inObject, const char* inKey) {
   return it == inObject.end() || it->is_null() ? nullptr : &*it;
 }
 
-const Json& Required(const Json& inObject, const char* inKey, const std::string& inPath) {
-  const Json* value = Member(inObject, inKey);
-  if (value == nullptr) Fail(inPath + "." + inKey, "missing");
-  return *value;
-}
-
-std::string StringOf(const Json& inObject, const char* inKey, const std::string& inPath) {
-  const Json* value = Member(inObject, inKey);
-  if (value == nullptr) return "";
-  if (!value->is_string()) Fail(inPath + "." + inKey, "not a string");
-  return Checked(value->get<std::string>(), inPath + "." + inKey);
-}
-
-bool Enabled(const Json& inObject, const std::string& inPath) {
-  const Json* value = Member(inObject, "enabled");
-  if (value == nullptr) return true;
-  if (!value->is_boolean()) Fail(inPath + ".enabled", "not a boolean");
-  return value->get<bool>();
-}
-
-// metadata.fcp_xml, or an empty object.
-const Json& FcpMetadata(const Json& inObject, const std::string& inPath) {
-  static const Json kEmpty = Json::object();
-  const Json* metadata = Member(inObject, "metadata");
-  if (metadata == nullptr) return kEmpty;
-  const Json* fcp = Member(*metadata, "fcp_xml");
-  if (fcp == nullptr) return kEmpty;
-  if (!fcp->is_object()) Fail(inPath + ".metadata.fcp_xml", "not an object");
-  return *fcp;
-}
-
-void Attributes(Node& ioNode, const Json& inMetadata, const std::string& inPath) {
+void Attributes(Node& ioNode, const Json& inMetadata, const std::string& inPath, bool inSkipId = false) {
   for (const auto& [key, value] : inMetadata.items()) {
-    if (key.empty() || key[0] != '@') continue;
+    if (key.empty() || key[0] != '@' || (inSkipId && key == "@id")) continue;
     const std::string path = inPath + ".metadata.fcp_xml." + key;
     if (!IsName(key.substr(1))) Fail(path, "not an XML attribute name");
     ioNode.attributes.emplace_back(key.substr(1), ScalarText(value, path));
   }
 }
 
-// A rate xmeml can hold: a whole number of frames per second, or one
-// times 1000/1001 (NTSC); the rate OpenTimelineIO writes as 29.97 is taken
-// as the exact 30000/1001.
-struct Rate {
-  double value = 0;
-  int64_t timebase = 0;
+bool In(std::string_view inKey, std::initializer_list<std::string_view> inKeys) {
+  for (std::string_view key : inKeys) {
+    if (key == inKey) return true;
+  }
+  return false;
+}
+
+// A rate as xmeml writes it: a whole timebase, NTSC for timebase *
+// 1000/1001.
+struct XRate {
+  int64_t timebase = 24;
   bool ntsc = false;
+  otio::Rate rate;
 };
 
-Rate RateOf(double inRate, const std::string& inPath) {
-  if (!(inRate > 0) || inRate > 1000) Fail(inPath, "not a frame rate");
-  const double whole = std::round(inRate);
-  if (std::fabs(inRate - whole) < 1e-9 * whole) return Rate{whole, static_cast<int64_t>(whole), false};
-  const double timebase = std::ceil(inRate);
-  const double ntsc = timebase * 1000.0 / 1001;
-  if (std::fabs(inRate - ntsc) < 0.005) return Rate{ntsc, static_cast<int64_t>(timebase), true};
-  Fail(inPath, "a rate of " + Number(inRate) +
+XRate RateFor(const otio::Rate& inRate, const std::string& inPath) {
+  if (inRate.IsWhole()) return XRate{inRate.Numerator(), false, inRate};
+  if (inRate.Denominator() == 1001 && inRate.Numerator() % 1000 == 0) {
+    return XRate{inRate.Numerator() / 1000, true, inRate};
+  }
+  Fail(inPath, "a rate of " + inRate.Text() +
                    " frames per second, which FCP XML cannot hold (a whole number, or one times 1000/1001)");
 }
 
-struct Time {
-  double value = 0;
-  Rate rate;
-};
-
-Time TimeOf(const Json& inTime, const std::string& inPath) {
-  if (Schema(inTime) != "RationalTime.1") Fail(inPath, "not a RationalTime.1");
-  const Json* value = Member(inTime, "value");
-  const Json* rate = Member(inTime, "rate");
-  if (value == nullptr || !value->is_number() || !std::isfinite(value->get<double>())) {
-    Fail(inPath + ".value", "not a number");
-  }
-  if (rate == nullptr || !rate->is_number()) Fail(inPath + ".rate", "not a number");
-  return Time{value->get<double>(), RateOf(rate->get<double>(), inPath + ".rate")};
-}
-
-// A time as whole frames at inRate; refused when it falls between frames.
-int64_t Frames(const Time& inTime, const Rate& inRate, const std::string& inPath) {
-  const double frames =
-      inTime.rate.value == inRate.value ? inTime.value : inTime.value * inRate.value / inTime.rate.value;
-  const double whole = std::round(frames);
-  if (std::fabs(frames - whole) > 1e-6 * std::max(1.0, std::fabs(frames)) || std::fabs(whole) > 1e12) {
-    Fail(inPath, "not a whole frame at " + Number(inRate.value) + " frames per second");
-  }
-  return static_cast<int64_t>(whole);
-}
-
-int64_t FramesAt(const Json& inTime, const Rate& inRate, const std::string& inPath) {
-  return Frames(TimeOf(inTime, inPath), inRate, inPath);
+// Frames at one rate as frames at another, refused between frames.
+int64_t Rescale(int64_t inFrames, const otio::Rate& inFrom, const otio::Rate& inTo, const std::string& inPath) {
+  if (inFrom == inTo) return inFrames;
+  const __int128 numerator = static_cast<__int128>(inFrames) * inTo.Numerator() * inFrom.Denominator();
+  const __int128 denominator = static_cast<__int128>(inTo.Denominator()) * inFrom.Numerator();
+  if (numerator % denominator != 0) Fail(inPath, "not a whole frame at " + inTo.Text() + " frames per second");
+  return static_cast<int64_t>(numerator / denominator);
 }
 
 // HH:MM:SS:FF of a frame count; drop-frame numbering (HH:MM:SS;FF) at
 // 29.97 and 59.94 when asked.
-std::string TimecodeText(int64_t inFrames, const Rate& inRate, bool inDrop) {
+std::string TimecodeText(int64_t inFrames, const XRate& inRate, bool inDrop) {
   const int64_t fps = inRate.timebase;
   int64_t frames = inFrames < 0 ? 0 : inFrames;
   const bool drop = inDrop && inRate.ntsc && (fps == 30 || fps == 60);
@@ -291,7 +219,7 @@ std::string TimecodeText(int64_t inFrames, const Rate& inRate, bool inDrop) {
     const int64_t perMinute = fps * 60 - dropped;
     const int64_t perTen = perMinute * 10 + dropped;
     const int64_t tens = frames / perTen;
-    int64_t rest = frames % perTen;
+    const int64_t rest = frames % perTen;
     frames += dropped * 9 * tens;
     if (rest > dropped) frames += dropped * ((rest - dropped) / perMinute);
   }
@@ -305,13 +233,14 @@ std::string TimecodeText(int64_t inFrames, const Rate& inRate, bool inDrop) {
 }
 
 // <rate>, in the order of the children the open kept when there was one.
-void AddRate(Node& ioParent, const Rate& inRate, const Json* inHint) {
+void AddRate(Node& ioParent, const XRate& inRate, const Json* inHint) {
   Node& rate = ioParent.Add("rate");
   bool wroteTimebase = false;
   bool wroteNtsc = false;
   auto timebase = [&] { rate.Add("timebase", std::to_string(inRate.timebase)), wroteTimebase = true; };
   auto ntsc = [&] { rate.Add("ntsc", inRate.ntsc ? "TRUE" : "FALSE"), wroteNtsc = true; };
-  if (inHint != nullptr && inHint->is_object()) {
+  const bool hinted = inHint != nullptr && inHint->is_object();
+  if (hinted) {
     for (const auto& [key, value] : inHint->items()) {
       if (key == "timebase" && !wroteTimebase) timebase();
       if (key == "ntsc" && !wroteNtsc) ntsc();
@@ -319,33 +248,32 @@ void AddRate(Node& ioParent, const Rate& inRate, const Json* inHint) {
   }
   if (!wroteTimebase) timebase();
   // A kept <rate> without <ntsc> stays without it while it is not needed.
-  const bool keptWithoutNtsc = inHint != nullptr && inHint->is_object() && !inHint->contains("ntsc");
-  if (!wroteNtsc && !(keptWithoutNtsc && !inRate.ntsc)) ntsc();
+  if (!wroteNtsc && !(hinted && !inRate.ntsc)) ntsc();
 }
 
 // The rate a kept <rate> names, if it names one.
-std::optional<Rate> HintRate(const Json* inHint) {
+std::optional<XRate> HintRate(const Json* inHint) {
   if (inHint == nullptr || !inHint->is_object()) return std::nullopt;
   const Json* timebase = Member(*inHint, "timebase");
   if (timebase == nullptr || !timebase->is_string()) return std::nullopt;
-  double value;
+  int64_t value = 0;
   const std::string text = timebase->get<std::string>();
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1000) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || value <= 0 || value > 1000) return std::nullopt;
   const Json* ntsc = Member(*inHint, "ntsc");
-  const bool isNtsc = ntsc != nullptr && ntsc->is_string() &&
-                      (ntsc->get<std::string>() == "TRUE" || ntsc->get<std::string>() == "true");
-  const double rate = isNtsc ? value * 1000.0 / 1001 : value;
-  if (std::round(value) != value) return std::nullopt;
-  return Rate{rate, static_cast<int64_t>(value), isNtsc};
+  std::string flag = ntsc != nullptr && ntsc->is_string() ? ntsc->get<std::string>() : "";
+  for (char& c : flag) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  const bool isNtsc = flag == "TRUE";
+  return XRate{value, isNtsc, isNtsc ? otio::Rate(value * 1000, 1001) : otio::Rate(value, 1)};
 }
 
 // <timecode> of a time: the open's kept children in their order, the rate,
 // string and frame made from the time.
-void AddTimecode(Node& ioParent, const Time& inTime, const Json* inHint, const std::string& inPath) {
+void AddTimecode(Node& ioParent, int64_t inFrames, const otio::Rate& inRate, const Json* inHint,
+                 const std::string& inPath) {
   const Json* hintRate = inHint != nullptr ? Member(*inHint, "rate") : nullptr;
-  const Rate rate = HintRate(hintRate).value_or(inTime.rate);
-  const int64_t frame = Frames(inTime, rate, inPath);
+  const XRate rate = HintRate(hintRate).value_or(RateFor(inRate, inPath));
+  const int64_t frame = Rescale(inFrames, inRate, rate.rate, inPath);
   if (frame < 0) Fail(inPath, "a time before 0");
   Node& timecode = ioParent.Add("timecode");
   std::string display = "NDF";
@@ -366,9 +294,10 @@ void AddTimecode(Node& ioParent, const Time& inTime, const Json* inHint, const s
   }
   bool wroteTiming = false;
   for (const auto& [key, value] : inHint->items()) {
-    const std::string path = inPath + ".metadata.fcp_xml.timecode." + key;
+    const std::string path = inPath + ".timecode." + key;
     if (!key.empty() && key[0] == '@') {
-      if (IsName(key.substr(1))) timecode.attributes.emplace_back(key.substr(1), ScalarText(value, path));
+      if (!IsName(key.substr(1))) Fail(path, "not an XML attribute name");
+      timecode.attributes.emplace_back(key.substr(1), ScalarText(value, path));
     } else if (key == "rate") {
       timing();
       wroteTiming = true;
@@ -379,11 +308,8 @@ void AddTimecode(Node& ioParent, const Time& inTime, const Json* inHint, const s
   if (!wroteTiming) timing();
 }
 
-bool In(std::string_view inKey, std::initializer_list<std::string_view> inKeys) {
-  for (std::string_view key : inKeys) {
-    if (key == inKey) return true;
-  }
-  return false;
+std::string Child(const std::string& inPath, size_t inIndex) {
+  return inPath + ".children[" + std::to_string(inIndex) + "]";
 }
 
 class Writer {
@@ -396,102 +322,63 @@ class Writer {
     bool written = false;
   };
 
-  void CollectFiles(const Json& inComposition, const std::string& inPath);
-  std::string FileKey(const Json& inReference, const std::string& inPath);
-  Node Sequence(const Json& inTimeline, const std::string& inPath);
-  void Media(Node& ioSequence, const Json& inStack, const Rate& inRate, const Json* inMediaHint,
+  void CollectFiles(const std::vector<otio::Track>& inTracks);
+  static std::string FileKey(const otio::MediaReference& inReference);
+  static bool HasFile(const otio::MediaReference& inReference);
+  Node Sequence(const otio::Timeline& inTimeline, const std::string& inPath);
+  void Media(Node& ioSequence, const std::vector<otio::Track>& inTracks, const XRate& inRate, const Json* inMediaHint,
              const std::string& inPath, int64_t& outDuration);
-  Node Track(const Json& inTrack, const Rate& inRate, const std::string& inPath, int64_t& outEnd);
-  Node Item(const Json& inItem, const std::string& inPath, int64_t inStart, int64_t inEnd, const Json* inBefore,
-            const Json* inAfter);
-  Node Transition(const Json& inTransition, const std::string& inPath, int64_t inCut, const Rate& inRate,
-                  bool inAudio, int64_t& outEnd);
-  Node File(const Json& inReference, const std::string& inPath, const Rate& inClipRate);
-  void Filters(Node& ioItem, const Json& inItem, const std::string& inPath);
-  void Markers(Node& ioParent, const Json& inObject, const Rate& inRate, const std::string& inPath);
+  Node Track(const otio::Track& inTrack, const XRate& inRate, const std::string& inPath, int64_t& outEnd);
+  Node Transition(const otio::Item& inTransition, const std::string& inPath, int64_t inCut, bool inAudio,
+                  int64_t& outEnd);
+  Node Item(const otio::Item& inItem, const std::string& inPath, int64_t inStart, int64_t inEnd,
+            const otio::Item* inBefore, const otio::Item* inAfter, const XRate& inRate);
+  Node File(const otio::MediaReference& inReference, const std::string& inPath, const XRate& inClipRate);
+  void Filters(Node& ioItem, const std::vector<otio::Effect>& inEffects, const std::string& inPath);
+  void Markers(Node& ioParent, const std::vector<otio::Marker>& inMarkers, const std::string& inPath);
 
   std::vector<std::string> mKeyOrder;
-  std::map<std::string, std::pair<int, std::string>> mKeyUses;  // key: count, first id kept
+  std::map<std::string, std::pair<int, std::string>> mKeyUses;  // key: count, the id first read with
   std::map<std::string, FileEntry> mFiles;
 };
 
-std::string Writer::FileKey(const Json& inReference, const std::string& inPath) {
-  const std::string schema = Schema(inReference);
-  std::string key = schema + '\x1f' + StringOf(inReference, "name", inPath) + '\x1f';
-  if (schema == "ExternalReference.1") key += StringOf(inReference, "target_url", inPath);
-  if (schema == "GeneratorReference.1") key += StringOf(inReference, "generator_kind", inPath);
-  key += '\x1f';
-  if (const Json* range = Member(inReference, "available_range"); range != nullptr) {
-    const Json& start = Required(*range, "start_time", inPath + ".available_range");
-    const Time time = TimeOf(start, inPath + ".available_range.start_time");
-    key += Number(time.value) + "@" + Number(time.rate.value);
+bool Writer::HasFile(const otio::MediaReference& inReference) {
+  const Json& metadata = FcpMetadata(inReference.metadata, "");
+  if (inReference.kind == otio::MediaReference::Kind::kGenerator) return !metadata.contains("effecttype");
+  if (inReference.kind == otio::MediaReference::Kind::kExternal) return true;
+  return !metadata.empty() || inReference.availableRange.has_value() || !inReference.name.empty();
+}
+
+// Files are shared by clips of the same media at the same timecode.
+std::string Writer::FileKey(const otio::MediaReference& inReference) {
+  std::string key = std::to_string(static_cast<int>(inReference.kind)) + '\x1f' + inReference.name + '\x1f' +
+                    inReference.targetUrl + '\x1f' + inReference.generatorKind + '\x1f';
+  if (inReference.availableRange) {
+    key += std::to_string(inReference.availableRange->start) + "@" + inReference.availableRate.Text();
   }
   return key;
 }
 
-// Every clip's file in the order they are written: which are shared, and
-// the ids they keep or get.
-void Writer::CollectFiles(const Json& inComposition, const std::string& inPath) {
-  const Json* children = Member(inComposition, "children");
-  if (children == nullptr || !children->is_array()) return;
-  for (size_t i = 0; i < children->size(); ++i) {
-    const Json& child = (*children)[i];
-    const std::string path = inPath + ".children[" + std::to_string(i) + "]";
-    const std::string schema = Schema(child);
-    if (schema == "Track.1" || schema == "Stack.1") {
-      CollectFiles(child, path);
-      continue;
-    }
-    if (schema != "Clip.1") continue;
-    const Json* reference = Member(child, "media_reference");
-    if (reference == nullptr) continue;
-    const std::string refSchema = Schema(*reference);
-    const Json& metadata = FcpMetadata(*reference, path + ".media_reference");
-    if (refSchema == "GeneratorReference.1" && metadata.contains("effecttype")) continue;
-    if (refSchema == "MissingReference.1" && metadata.empty() && Member(*reference, "available_range") == nullptr &&
-        StringOf(*reference, "name", path).empty()) {
-      continue;
-    }
-    const std::string key = FileKey(*reference, path + ".media_reference");
-    auto [it, added] = mKeyUses.emplace(key, std::make_pair(0, std::string()));
-    if (added) {
-      mKeyOrder.push_back(key);
-      if (const Json* id = Member(metadata, "@id"); id != nullptr && id->is_string()) {
-        it->second.second = id->get<std::string>();
+void Writer::CollectFiles(const std::vector<otio::Track>& inTracks) {
+  for (const otio::Track& track : inTracks) {
+    for (const otio::Item& item : track.items) {
+      if (item.kind == otio::Item::Kind::kStack) CollectFiles(item.children);
+      if (item.kind != otio::Item::Kind::kClip || !HasFile(item.reference)) continue;
+      const std::string key = FileKey(item.reference);
+      auto [it, added] = mKeyUses.emplace(key, std::make_pair(0, std::string()));
+      if (added) {
+        mKeyOrder.push_back(key);
+        const Json* id = Member(FcpMetadata(item.reference.metadata, ""), "@id");
+        if (id != nullptr && id->is_string()) it->second.second = id->get<std::string>();
       }
+      ++it->second.first;
     }
-    ++it->second.first;
   }
 }
 
 std::string Writer::Write(std::string_view inJson) {
-  CheckDepth(inJson);
-  Json root;
-  try {
-    root = Json::parse(inJson.begin(), inJson.end());
-  } catch (const Json::exception& e) {
-    Fail("$", std::string("not a timeline: the project is not JSON (") + e.what() + ")");
-  }
-  std::vector<std::pair<const Json*, std::string>> timelines;
-  const std::string schema = Schema(root);
-  if (schema == "Timeline.1") {
-    timelines.emplace_back(&root, "$");
-  } else if (schema == "SerializableCollection.1") {
-    const Json* children = Member(root, "children");
-    if (children == nullptr || !children->is_array()) Fail("$.children", "not an array");
-    for (size_t i = 0; i < children->size(); ++i) {
-      const std::string path = "$.children[" + std::to_string(i) + "]";
-      if (Schema((*children)[i]) != "Timeline.1") Fail(path, "not a Timeline.1: a collection here holds timelines");
-      timelines.emplace_back(&(*children)[i], path);
-    }
-    if (timelines.empty()) Fail("$.children", "no timeline to write");
-  } else {
-    Fail("$", "not a Timeline.1 or a SerializableCollection.1 of them");
-  }
-
-  for (const auto& [timeline, path] : timelines) {
-    CollectFiles(Required(*timeline, "tracks", path), path + ".tracks");
-  }
+  const otio::Document document = otio::TimelineReader::Read(inJson);
+  for (const otio::Timeline& timeline : document.timelines) CollectFiles(timeline.tracks);
   // Ids: a file keeps the one it was read with when no other file took it
   // first; a shared file without one, or whose id another file holds, gets
   // the lowest free "file-N".
@@ -512,109 +399,72 @@ std::string Writer::Write(std::string_view inJson) {
   }
 
   Node xmeml{"xmeml", {{"version", "5"}}, std::nullopt, {}};
-  for (const auto& [timeline, path] : timelines) xmeml.children.push_back(Sequence(*timeline, path));
+  for (size_t i = 0; i < document.timelines.size(); ++i) {
+    xmeml.children.push_back(Sequence(document.timelines[i], document.collection ? Child("$", i) : "$"));
+  }
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n";
   Serialize(xmeml, 0, out);
   return out;
 }
 
-Node Writer::Sequence(const Json& inTimeline, const std::string& inPath) {
-  const Json& metadata = FcpMetadata(inTimeline, inPath);
-  const Json& stack = Required(inTimeline, "tracks", inPath);
-  if (Schema(stack) != "Stack.1") Fail(inPath + ".tracks", "not a Stack.1");
-  const Json* globalStart = Member(inTimeline, "global_start_time");
-  std::optional<Time> start;
-  if (globalStart != nullptr) start = TimeOf(*globalStart, inPath + ".global_start_time");
-  // The sequence's rate: its start's, else the one it was read with, else
-  // its first clip's, else 24.
-  Rate rate{24, 24, false};
-  if (start.has_value()) {
-    rate = start->rate;
-  } else if (auto hint = HintRate(Member(metadata, "rate")); hint.has_value()) {
-    rate = *hint;
-  } else if (const Json* tracks = Member(stack, "children"); tracks != nullptr && tracks->is_array()) {
-    bool found = false;
-    for (const Json& track : *tracks) {
-      const Json* items = Member(track, "children");
-      if (items == nullptr || !items->is_array()) continue;
-      for (const Json& item : *items) {
-        const Json* range = Member(item, "source_range");
-        if (range == nullptr || found) continue;
-        rate = TimeOf(Required(*range, "duration", inPath), inPath).rate;
-        found = true;
-      }
-    }
-  }
-
+Node Writer::Sequence(const otio::Timeline& inTimeline, const std::string& inPath) {
+  const Json& metadata = FcpMetadata(inTimeline.metadata, inPath);
+  if (inTimeline.stackRange) Fail(inPath + ".tracks.source_range", "a trimmed stack");
+  if (!inTimeline.stackEffects.empty()) Fail(inPath + ".tracks.effects", "effects on the timeline's stack");
+  const XRate rate = RateFor(inTimeline.rate, inPath + ".global_start_time.rate");
   Node sequence{"sequence", {}, std::nullopt, {}};
   Attributes(sequence, metadata, inPath);
-  sequence.Add("name", StringOf(inTimeline, "name", inPath));
+  sequence.Add("name", Checked(inTimeline.name, inPath + ".name"));
   const size_t durationAt = sequence.children.size();
   sequence.Add("duration");
-  const bool keptRate = metadata.contains("rate");
-  const bool keptTimecode = metadata.contains("timecode");
-  if (!keptRate) AddRate(sequence, rate, nullptr);
-  if (!keptTimecode && start.has_value()) AddTimecode(sequence, *start, nullptr, inPath + ".global_start_time");
+  const std::string startPath = inPath + ".global_start_time";
+  if (!metadata.contains("rate")) AddRate(sequence, rate, nullptr);
+  if (!metadata.contains("timecode") && inTimeline.globalStart) {
+    AddTimecode(sequence, *inTimeline.globalStart, inTimeline.rate, nullptr, startPath);
+  }
   for (const auto& [key, value] : metadata.items()) {
     if (key.empty() || key[0] == '@' || In(key, {"name", "duration", "media", "marker"})) continue;
     if (key == "rate") {
       AddRate(sequence, rate, &value);
     } else if (key == "timecode") {
-      if (start.has_value()) AddTimecode(sequence, *start, &value, inPath + ".global_start_time");
+      if (inTimeline.globalStart) AddTimecode(sequence, *inTimeline.globalStart, inTimeline.rate, &value, startPath);
     } else {
       AppendValue(sequence, key, value, inPath + ".metadata.fcp_xml." + key);
     }
   }
   int64_t duration = 0;
-  Media(sequence, stack, rate, Member(metadata, "media"), inPath + ".tracks", duration);
+  Media(sequence, inTimeline.tracks, rate, Member(metadata, "media"), inPath + ".tracks", duration);
   sequence.children[durationAt].text = std::to_string(duration);
-  Markers(sequence, stack, rate, inPath + ".tracks");
+  Markers(sequence, inTimeline.stackMarkers, inPath + ".tracks");
   return sequence;
 }
 
-void Writer::Media(Node& ioSequence, const Json& inStack, const Rate& inRate, const Json* inMediaHint,
-                   const std::string& inPath, int64_t& outDuration) {
-  if (Member(inStack, "source_range") != nullptr) Fail(inPath + ".source_range", "a trimmed stack");
-  if (const Json* effects = Member(inStack, "effects"); effects != nullptr && !effects->empty()) {
-    Fail(inPath + ".effects", "effects on a stack");
-  }
+void Writer::Media(Node& ioSequence, const std::vector<otio::Track>& inTracks, const XRate& inRate,
+                   const Json* inMediaHint, const std::string& inPath, int64_t& outDuration) {
   Node& media = ioSequence.Add("media");
   media.Add("video");
   media.Add("audio");
   Node& video = media.children[0];
   Node& audio = media.children[1];
   if (inMediaHint != nullptr && inMediaHint->is_object()) {
-    if (const Json* hint = Member(*inMediaHint, "video"); hint != nullptr) FillNode(video, *hint, inPath);
-    if (const Json* hint = Member(*inMediaHint, "audio"); hint != nullptr) FillNode(audio, *hint, inPath);
+    const std::string path = inPath + ".metadata.fcp_xml.media";
+    if (const Json* hint = Member(*inMediaHint, "video"); hint != nullptr) FillNode(video, *hint, path + ".video");
+    if (const Json* hint = Member(*inMediaHint, "audio"); hint != nullptr) FillNode(audio, *hint, path + ".audio");
   }
-  const Json* tracks = Member(inStack, "children");
-  if (tracks == nullptr) return;
-  if (!tracks->is_array()) Fail(inPath + ".children", "not an array");
-  for (size_t i = 0; i < tracks->size(); ++i) {
-    const std::string path = inPath + ".children[" + std::to_string(i) + "]";
-    const Json& track = (*tracks)[i];
-    if (Schema(track) != "Track.1") Fail(path, "not a Track.1: a stack here holds tracks");
-    const std::string kind = StringOf(track, "kind", path);
-    if (kind != "Video" && kind != "Audio") Fail(path + ".kind", "neither Video nor Audio");
+  for (size_t i = 0; i < inTracks.size(); ++i) {
     int64_t end = 0;
-    Node node = Track(track, inRate, path, end);
-    (kind == "Audio" ? audio : video).children.push_back(std::move(node));
+    Node node = Track(inTracks[i], inRate, Child(inPath, i), end);
+    (inTracks[i].audio ? audio : video).children.push_back(std::move(node));
     outDuration = std::max(outDuration, end);
   }
 }
 
-Node Writer::Track(const Json& inTrack, const Rate& inRate, const std::string& inPath, int64_t& outEnd) {
-  if (Member(inTrack, "source_range") != nullptr) Fail(inPath + ".source_range", "a trimmed track");
-  if (const Json* effects = Member(inTrack, "effects"); effects != nullptr && !effects->empty()) {
-    Fail(inPath + ".effects", "effects on a track");
-  }
-  if (const Json* markers = Member(inTrack, "markers"); markers != nullptr && !markers->empty()) {
-    Fail(inPath + ".markers", "markers on a track");
-  }
-  const bool audio = StringOf(inTrack, "kind", inPath) == "Audio";
-  const Json& metadata = FcpMetadata(inTrack, inPath);
-  const std::string name = StringOf(inTrack, "name", inPath);
-  const bool enabled = Enabled(inTrack, inPath);
+Node Writer::Track(const otio::Track& inTrack, const XRate& inRate, const std::string& inPath, int64_t& outEnd) {
+  if (inTrack.sourceRange) Fail(inPath + ".source_range", "a trimmed track");
+  if (!inTrack.effects.empty()) Fail(inPath + ".effects", "effects on a track");
+  if (!inTrack.markers.empty()) Fail(inPath + ".markers", "markers on a track");
+  const Json& metadata = FcpMetadata(inTrack.metadata, inPath);
+  const std::string name = Checked(inTrack.name, inPath + ".name");
   Node track{"track", {}, std::nullopt, {}};
   Attributes(track, metadata, inPath);
   bool namedByAttribute = false;
@@ -627,55 +477,46 @@ Node Writer::Track(const Json& inTrack, const Rate& inRate, const std::string& i
     if (key == "name") {
       track.Add("name", name);
     } else if (key == "enabled") {
-      track.Add("enabled", enabled ? "TRUE" : "FALSE");
+      track.Add("enabled", inTrack.enabled ? "TRUE" : "FALSE");
     } else {
       AppendValue(track, key, value, inPath + ".metadata.fcp_xml." + key);
     }
   }
-  if (!metadata.contains("enabled") && !enabled) track.Add("enabled", "FALSE");
+  if (!metadata.contains("enabled") && !inTrack.enabled) track.Add("enabled", "FALSE");
 
-  const Json* items = Member(inTrack, "children");
-  if (items == nullptr) return track;
-  if (!items->is_array()) Fail(inPath + ".children", "not an array");
   int64_t cursor = 0;
   outEnd = 0;
-  for (size_t i = 0; i < items->size(); ++i) {
-    const Json& item = (*items)[i];
-    const std::string path = inPath + ".children[" + std::to_string(i) + "]";
-    const std::string schema = Schema(item);
-    if (schema == "Transition.1") {
+  const std::vector<otio::Item>& items = inTrack.items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const otio::Item& item = items[i];
+    const std::string path = Child(inPath, i);
+    if (item.kind == otio::Item::Kind::kTransition) {
       int64_t end = 0;
-      track.children.push_back(Transition(item, path, cursor, inRate, audio, end));
+      track.children.push_back(Transition(item, path, cursor, inTrack.audio, end));
       outEnd = std::max(outEnd, end);
       continue;
     }
-    if (schema != "Gap.1" && schema != "Clip.1" && schema != "Stack.1") {
-      Fail(path, "an item of schema \"" + schema + "\", which FCP XML cannot hold");
-    }
-    const Json& range = Required(item, "source_range", path);
-    const int64_t duration = FramesAt(Required(range, "duration", path + ".source_range"), inRate,
-                                      path + ".source_range.duration");
-    if (duration < 0) Fail(path + ".source_range.duration", "a negative duration");
-    if (schema == "Gap.1") {
-      cursor += duration;
+    if (item.kind == otio::Item::Kind::kGap) {
+      if (!item.effects.empty() || !item.markers.empty()) Fail(path, "effects or markers on a gap");
+      cursor += item.duration;
       outEnd = std::max(outEnd, cursor);
       continue;
     }
-    const Json* before = i > 0 && Schema((*items)[i - 1]) == "Transition.1" ? &(*items)[i - 1] : nullptr;
-    const Json* after = i + 1 < items->size() && Schema((*items)[i + 1]) == "Transition.1" ? &(*items)[i + 1] : nullptr;
-    track.children.push_back(Item(item, path, cursor, cursor + duration, before, after));
-    cursor += duration;
+    const otio::Item* before = i > 0 && items[i - 1].kind == otio::Item::Kind::kTransition ? &items[i - 1] : nullptr;
+    const otio::Item* after =
+        i + 1 < items.size() && items[i + 1].kind == otio::Item::Kind::kTransition ? &items[i + 1] : nullptr;
+    track.children.push_back(Item(item, path, cursor, cursor + item.duration, before, after, inRate));
+    cursor += item.duration;
     outEnd = std::max(outEnd, cursor);
   }
   return track;
 }
 
-Node Writer::Transition(const Json& inTransition, const std::string& inPath, int64_t inCut, const Rate& inRate,
-                        bool inAudio, int64_t& outEnd) {
-  const Json& metadata = FcpMetadata(inTransition, inPath);
-  const int64_t in = FramesAt(Required(inTransition, "in_offset", inPath), inRate, inPath + ".in_offset");
-  const int64_t out = FramesAt(Required(inTransition, "out_offset", inPath), inRate, inPath + ".out_offset");
-  if (in < 0 || out < 0) Fail(inPath, "a negative transition offset");
+Node Writer::Transition(const otio::Item& inTransition, const std::string& inPath, int64_t inCut, bool inAudio,
+                        int64_t& outEnd) {
+  const Json& metadata = FcpMetadata(inTransition.metadata, inPath);
+  const int64_t in = inTransition.inOffset;
+  const int64_t out = inTransition.outOffset;
   const int64_t start = inCut - in;
   const int64_t end = inCut + out;
   if (start < 0) Fail(inPath + ".in_offset", "the transition starts before the track does");
@@ -688,8 +529,8 @@ Node Writer::Transition(const Json& inTransition, const std::string& inPath, int
     return (start + end) / 2 == inCut;
   };
   std::string alignment;
-  if (const Json* kept = Member(metadata, "alignment"); kept != nullptr && kept->is_string() &&
-                                                         fits(kept->get<std::string>())) {
+  if (const Json* kept = Member(metadata, "alignment");
+      kept != nullptr && kept->is_string() && fits(kept->get<std::string>())) {
     alignment = kept->get<std::string>();
   } else if (fits("center")) {
     alignment = "center";
@@ -700,29 +541,30 @@ Node Writer::Transition(const Json& inTransition, const std::string& inPath, int
   } else {
     Fail(inPath, "a transition whose cut is neither at its start, its centre nor its end");
   }
-  const std::string name = StringOf(inTransition, "name", inPath);
-  const std::string type = StringOf(inTransition, "transition_type", inPath);
+  const std::string name = Checked(inTransition.name, inPath + ".name");
   const Json* effect = Member(metadata, "effect");
-  if (type != "SMPTE_Dissolve" && (effect == nullptr || !effect->is_object())) {
-    Fail(inPath + ".transition_type", "the transition \"" + type + "\", which FCP XML cannot name");
+  if (inTransition.transitionType != "SMPTE_Dissolve" && (effect == nullptr || !effect->is_object())) {
+    Fail(inPath + ".transition_type",
+         "the transition \"" + inTransition.transitionType + "\", which FCP XML cannot name");
   }
 
   Node node{"transitionitem", {}, std::nullopt, {}};
   Attributes(node, metadata, inPath);
-  AddRate(node, inRate, nullptr);
   node.Add("start", std::to_string(start));
   node.Add("end", std::to_string(end));
   auto addEffect = [&] {
     Node& e = node.Add("effect");
+    const std::string path = inPath + ".metadata.fcp_xml.effect";
     if (effect != nullptr && effect->is_object()) {
       if (!effect->contains("name")) e.Add("name", name);
       for (const auto& [key, value] : effect->items()) {
         if (key == "name") {
           e.Add("name", name);
         } else if (!key.empty() && key[0] == '@') {
-          e.attributes.emplace_back(key.substr(1), ScalarText(value, inPath + ".metadata.fcp_xml.effect." + key));
+          if (!IsName(key.substr(1))) Fail(path + "." + key, "not an XML attribute name");
+          e.attributes.emplace_back(key.substr(1), ScalarText(value, path + "." + key));
         } else {
-          AppendValue(e, key, value, inPath + ".metadata.fcp_xml.effect." + key);
+          AppendValue(e, key, value, path + "." + key);
         }
       }
     } else {
@@ -748,56 +590,40 @@ Node Writer::Transition(const Json& inTransition, const std::string& inPath, int
   return node;
 }
 
-Node Writer::Item(const Json& inItem, const std::string& inPath, int64_t inStart, int64_t inEnd, const Json* inBefore,
-                  const Json* inAfter) {
-  const bool stack = Schema(inItem) == "Stack.1";
-  const Json& metadata = FcpMetadata(inItem, inPath);
-  const Json& range = Required(inItem, "source_range", inPath);
-  const Time sourceStart = TimeOf(Required(range, "start_time", inPath + ".source_range"),
-                                  inPath + ".source_range.start_time");
-  const Rate rate = sourceStart.rate;
-  const int64_t first = Frames(sourceStart, rate, inPath + ".source_range.start_time");
-  const int64_t length =
-      FramesAt(Required(range, "duration", inPath + ".source_range"), rate, inPath + ".source_range.duration");
-
-  static const Json kMissing = Json::object();
-  const Json* reference = stack ? nullptr : Member(inItem, "media_reference");
-  const std::string refSchema = reference != nullptr ? Schema(*reference) : "MissingReference.1";
+Node Writer::Item(const otio::Item& inItem, const std::string& inPath, int64_t inStart, int64_t inEnd,
+                  const otio::Item* inBefore, const otio::Item* inAfter, const XRate& inRate) {
+  const bool stack = inItem.kind == otio::Item::Kind::kStack;
+  const Json& metadata = FcpMetadata(inItem.metadata, inPath);
+  const otio::MediaReference& reference = inItem.reference;
   const std::string refPath = inPath + ".media_reference";
-  const Json& refMetadata = reference != nullptr ? FcpMetadata(*reference, refPath) : kMissing;
-  const bool generatorItem = refSchema == "GeneratorReference.1" && refMetadata.contains("effecttype");
-  if (!stack && refSchema != "MissingReference.1" && refSchema != "ExternalReference.1" &&
-      refSchema != "GeneratorReference.1") {
-    Fail(refPath, "a media reference of schema \"" + refSchema + "\", which FCP XML cannot hold");
-  }
+  const Json& refMetadata = FcpMetadata(reference.metadata, refPath);
+  const bool generatorItem =
+      !stack && reference.kind == otio::MediaReference::Kind::kGenerator && refMetadata.contains("effecttype");
+  if (stack && !inItem.hasSourceRange) Fail(inPath + ".source_range", "a nested stack without a source range");
 
   // The clip's in point counts from the media's start; next to a
   // transition it reaches into the transition's length.
   int64_t mediaStart = 0;
   std::optional<int64_t> mediaDuration;
-  if (reference != nullptr) {
-    if (const Json* available = Member(*reference, "available_range"); available != nullptr) {
-      mediaStart = FramesAt(Required(*available, "start_time", refPath + ".available_range"), rate,
-                            refPath + ".available_range.start_time");
-      mediaDuration = FramesAt(Required(*available, "duration", refPath + ".available_range"), rate,
-                               refPath + ".available_range.duration");
-    }
+  if (!stack && reference.availableRange) {
+    const std::string rangePath = refPath + ".available_range";
+    mediaStart = Rescale(reference.availableRange->start, reference.availableRate, inRate.rate,
+                         rangePath + ".start_time");
+    mediaDuration = Rescale(reference.availableRange->duration, reference.availableRate, inRate.rate,
+                            rangePath + ".duration");
   }
-  const int64_t before =
-      inBefore != nullptr ? FramesAt(Required(*inBefore, "in_offset", inPath), rate, inPath + ".source_range") : 0;
-  const int64_t after =
-      inAfter != nullptr ? FramesAt(Required(*inAfter, "out_offset", inPath), rate, inPath + ".source_range") : 0;
-  const int64_t in = first - mediaStart - before;
-  const int64_t out = first + length - mediaStart + after;
+  const int64_t before = inBefore != nullptr ? inBefore->inOffset : 0;
+  const int64_t after = inAfter != nullptr ? inAfter->outOffset : 0;
+  const int64_t in = inItem.sourceStart - mediaStart - before;
+  const int64_t out = inItem.sourceStart + inItem.duration - mediaStart + after;
   if (in < 0) Fail(inPath + ".source_range.start_time", "a source time before the start of its media");
 
-  const bool enabled = Enabled(inItem, inPath);
-  const std::string name = StringOf(inItem, "name", inPath);
+  const std::string name = Checked(inItem.name, inPath + ".name");
   Node item{generatorItem ? "generatoritem" : "clipitem", {}, std::nullopt, {}};
   Attributes(item, metadata, inPath);
   item.Add("name", name);
-  item.Add("duration", std::to_string(mediaDuration.value_or(length)));
-  AddRate(item, rate, nullptr);
+  item.Add("duration", std::to_string(mediaDuration.value_or(inItem.duration)));
+  AddRate(item, inRate, nullptr);
   item.Add("start", inBefore != nullptr ? "-1" : std::to_string(inStart));
   item.Add("end", inAfter != nullptr ? "-1" : std::to_string(inEnd));
   item.Add("in", std::to_string(in));
@@ -809,89 +635,73 @@ Node Writer::Item(const Json& inItem, const std::string& inPath, int64_t inStart
       continue;
     }
     if (key == "enabled") {
-      item.Add("enabled", enabled ? "TRUE" : "FALSE");
+      item.Add("enabled", inItem.enabled ? "TRUE" : "FALSE");
     } else {
       AppendValue(item, key, value, inPath + ".metadata.fcp_xml." + key);
     }
   }
-  if (!metadata.contains("enabled") && !enabled) item.Add("enabled", "FALSE");
+  if (!metadata.contains("enabled") && !inItem.enabled) item.Add("enabled", "FALSE");
 
   if (stack) {
     Node& sequence = item.Add("sequence");
     sequence.Add("name", name);
     const size_t durationAt = sequence.children.size();
     sequence.Add("duration");
-    AddRate(sequence, rate, nullptr);
+    AddRate(sequence, inRate, nullptr);
     int64_t duration = 0;
-    Json bare = inItem;
-    bare.erase("source_range");
-    bare["effects"] = Json::array();
-    Media(sequence, bare, rate, nullptr, inPath, duration);
+    Media(sequence, inItem.children, inRate, nullptr, inPath, duration);
     sequence.children[durationAt].text = std::to_string(duration);
   } else if (generatorItem) {
     Node& effect = item.Add("effect");
-    effect.Add("name", StringOf(*reference, "name", refPath));
-    effect.Add("effectid", StringOf(*reference, "generator_kind", refPath));
+    effect.Add("name", Checked(reference.name, refPath + ".name"));
+    effect.Add("effectid", Checked(reference.generatorKind, refPath + ".generator_kind"));
     FillNode(effect, refMetadata, refPath + ".metadata.fcp_xml");
-  } else if (reference != nullptr && (refSchema != "MissingReference.1" || !refMetadata.empty() ||
-                                      Member(*reference, "available_range") != nullptr ||
-                                      !StringOf(*reference, "name", refPath).empty())) {
-    item.children.push_back(File(*reference, refPath, rate));
+  } else if (HasFile(reference)) {
+    item.children.push_back(File(reference, refPath, inRate));
   }
-  Filters(item, inItem, inPath);
-  Markers(item, inItem, rate, inPath);
+  Filters(item, inItem.effects, inPath);
+  Markers(item, inItem.markers, inPath);
   return item;
 }
 
-Node Writer::File(const Json& inReference, const std::string& inPath, const Rate& inClipRate) {
-  const std::string key = FileKey(inReference, inPath);
-  FileEntry& entry = mFiles[key];
+Node Writer::File(const otio::MediaReference& inReference, const std::string& inPath, const XRate& inClipRate) {
+  FileEntry& entry = mFiles[FileKey(inReference)];
   Node file{"file", {}, std::nullopt, {}};
   if (!entry.id.empty()) file.attributes.emplace_back("id", entry.id);
   if (entry.written && !entry.id.empty()) return file;
   entry.written = true;
 
-  const std::string schema = Schema(inReference);
-  const Json& metadata = FcpMetadata(inReference, inPath);
-  for (const auto& [name, value] : metadata.items()) {
-    if (name.empty() || name[0] != '@' || name == "@id") continue;
-    if (!IsName(name.substr(1))) Fail(inPath + ".metadata.fcp_xml." + name, "not an XML attribute name");
-    file.attributes.emplace_back(name.substr(1), ScalarText(value, inPath + ".metadata.fcp_xml." + name));
-  }
-  std::string name = StringOf(inReference, "name", inPath);
-  const std::string url = schema == "ExternalReference.1" ? StringOf(inReference, "target_url", inPath) : "";
+  const Json& metadata = FcpMetadata(inReference.metadata, inPath);
+  Attributes(file, metadata, inPath, true);
+  std::string name = Checked(inReference.name, inPath + ".name");
+  const bool external = inReference.kind == otio::MediaReference::Kind::kExternal;
+  const std::string url = external ? Checked(inReference.targetUrl, inPath + ".target_url") : "";
   if (name.empty() && !url.empty()) {
-    std::string path = url.substr(0, url.find_first_of("?#"));
+    const std::string path = url.substr(0, url.find_first_of("?#"));
     name = path.substr(path.find_last_of('/') + 1);
   }
   file.Add("name", name);
-  if (schema == "ExternalReference.1") file.Add("pathurl", url);
-  if (schema == "GeneratorReference.1") file.Add("mediaSource", StringOf(inReference, "generator_kind", inPath));
-
-  const Json* available = Member(inReference, "available_range");
-  std::optional<Time> start;
-  Rate rate = inClipRate;
-  if (available != nullptr) {
-    start = TimeOf(Required(*available, "start_time", inPath + ".available_range"),
-                   inPath + ".available_range.start_time");
-    rate = start->rate;
-    file.Add("duration", std::to_string(FramesAt(Required(*available, "duration", inPath + ".available_range"),
-                                                 rate, inPath + ".available_range.duration")));
+  if (external) file.Add("pathurl", url);
+  if (inReference.kind == otio::MediaReference::Kind::kGenerator) {
+    file.Add("mediaSource", Checked(inReference.generatorKind, inPath + ".generator_kind"));
   }
+  const std::string rangePath = inPath + ".available_range";
+  const XRate rate = inReference.availableRange ? RateFor(inReference.availableRate, rangePath + ".start_time.rate")
+                                                : inClipRate;
+  if (inReference.availableRange) file.Add("duration", std::to_string(inReference.availableRange->duration));
   // A rate and timecode when it was read with them, or when it needs them:
   // a rate other than the clip's, a start other than 0.
-  const bool keptRate = metadata.contains("rate");
-  const bool keptTimecode = metadata.contains("timecode");
-  if (!keptRate && rate.value != inClipRate.value) AddRate(file, rate, nullptr);
-  if (!keptTimecode && start.has_value() && start->value != 0) {
-    AddTimecode(file, *start, nullptr, inPath + ".available_range.start_time");
+  const int64_t start = inReference.availableRange ? inReference.availableRange->start : 0;
+  if (!metadata.contains("rate") && rate.rate != inClipRate.rate) AddRate(file, rate, nullptr);
+  if (!metadata.contains("timecode") && start != 0) {
+    AddTimecode(file, start, rate.rate, nullptr, rangePath + ".start_time");
   }
   for (const auto& [key, value] : metadata.items()) {
     if (key.empty() || key[0] == '@' || In(key, {"name", "pathurl", "mediaSource", "duration"})) continue;
     if (key == "rate") {
       AddRate(file, rate, &value);
     } else if (key == "timecode") {
-      AddTimecode(file, start.value_or(Time{0, rate}), &value, inPath + ".available_range.start_time");
+      AddTimecode(file, start, rate.rate, &value, rangePath + ".start_time");
     } else {
       AppendValue(file, key, value, inPath + ".metadata.fcp_xml." + key);
     }
@@ -899,105 +709,93 @@ Node Writer::File(const Json& inReference, const std::string& inPath, const Rate
   return file;
 }
 
-void Writer::Filters(Node& ioItem, const Json& inItem, const std::string& inPath) {
-  const Json* effects = Member(inItem, "effects");
-  if (effects == nullptr) return;
-  if (!effects->is_array()) Fail(inPath + ".effects", "not an array");
-  for (size_t i = 0; i < effects->size(); ++i) {
-    const Json& effect = (*effects)[i];
+void Writer::Filters(Node& ioItem, const std::vector<otio::Effect>& inEffects, const std::string& inPath) {
+  for (size_t i = 0; i < inEffects.size(); ++i) {
+    const otio::Effect& effect = inEffects[i];
     const std::string path = inPath + ".effects[" + std::to_string(i) + "]";
-    const std::string schema = Schema(effect);
-    const Json& metadata = FcpMetadata(effect, path);
-    if (schema != "LinearTimeWarp.1" && (schema != "Effect.1" || metadata.empty())) {
+    const bool linear = effect.kind == otio::Effect::Kind::kLinearTimeWarp;
+    static const Json kNone = Json::object();
+    const Json* otherMetadata = Member(effect.other, "metadata");
+    const Json& metadata =
+        FcpMetadata(linear ? effect.metadata : otherMetadata != nullptr ? *otherMetadata : kNone, path);
+    std::string schema = linear ? "LinearTimeWarp.1" : "FreezeFrame.1";
+    if (effect.kind == otio::Effect::Kind::kOther) {
+      const Json* kept = Member(effect.other, "OTIO_SCHEMA");
+      schema = kept != nullptr && kept->is_string() ? kept->get<std::string>() : "";
+    }
+    if (!linear && (schema != "Effect.1" || metadata.empty())) {
       Fail(path, "the effect \"" + schema +
                      "\", which FCP XML cannot hold: only a constant speed (LinearTimeWarp.1) or a filter "
                      "read from FCP XML");
     }
+    std::string name = linear ? effect.name : "";
+    if (!linear) {
+      if (const Json* kept = Member(effect.other, "name"); kept != nullptr && kept->is_string()) {
+        name = kept->get<std::string>();
+      }
+    }
     Node& node = ioItem.Add("filter").Add("effect");
-    node.Add("name", StringOf(effect, "name", path));
     if (metadata.empty()) {
-      node.children.front().text = StringOf(effect, "name", path).empty() ? "Time Remap" : StringOf(effect, "name", path);
+      node.Add("name", name.empty() ? "Time Remap" : Checked(name, path + ".name"));
       node.Add("effectid", "timeremap");
       node.Add("effectcategory", "motion");
       node.Add("effecttype", "motion");
       node.Add("mediatype", "video");
     } else {
+      node.Add("name", Checked(name, path + ".name"));
       FillNode(node, metadata, path + ".metadata.fcp_xml");
     }
-    if (schema != "LinearTimeWarp.1") continue;
-    const Json* scalarValue = Member(effect, "time_scalar");
-    if (scalarValue == nullptr || !scalarValue->is_number()) Fail(path + ".time_scalar", "not a number");
-    const double scalar = scalarValue->get<double>();
-    // The speed parameter, a percentage; its text as read when it still
+    if (!linear) continue;
+    const double scalar = effect.timeScalar;
+    // The speed parameter, a percentage; its text as read while it still
     // says the same.
-    Node* speed = nullptr;
-    Node* reverse = nullptr;
-    for (Node& parameter : node.children) {
-      if (parameter.name != "parameter") continue;
-      Node* id = parameter.Find("parameterid");
-      if (id != nullptr && id->text == "speed") speed = &parameter;
-      if (id != nullptr && id->text == "reverse") reverse = &parameter;
-    }
-    if (speed == nullptr) {
+    auto parameter = [&node](const char* inId) -> Node* {
+      for (Node& child : node.children) {
+        Node* id = child.name == "parameter" ? child.Find("parameterid") : nullptr;
+        if (id != nullptr && id->text == inId) return &child;
+      }
+      return nullptr;
+    };
+    if (parameter("speed") == nullptr) {
       Node& added = node.Add("parameter");
       added.Add("parameterid", "speed");
       added.Add("name", "speed");
-      added.Add("value");
-      speed = &node.children.back();
-      reverse = nullptr;
-      for (Node& parameter : node.children) {
-        Node* id = parameter.name == "parameter" ? parameter.Find("parameterid") : nullptr;
-        if (id != nullptr && id->text == "reverse") reverse = &parameter;
-      }
     }
-    if (speed->Find("value") == nullptr) speed->Add("value");
-    Node* value = speed->Find("value");
-    double kept;
-    const std::string keptText = value->text.value_or("");
+    if (parameter("speed")->Find("value") == nullptr) parameter("speed")->Add("value");
+    Node* reverse = parameter("reverse");
+    const bool reversed = reverse != nullptr && reverse->Find("value") != nullptr &&
+                          reverse->Find("value")->text.value_or("") == "TRUE";
+    const std::string keptText = parameter("speed")->Find("value")->text.value_or("");
+    double kept = 0;
     const auto [end, error] = std::from_chars(keptText.data(), keptText.data() + keptText.size(), kept);
     const bool same = error == std::errc() && end == keptText.data() + keptText.size() &&
-                      (reverse != nullptr && reverse->Find("value") != nullptr &&
-                               reverse->Find("value")->text.value_or("") == "TRUE"
-                           ? -kept
-                           : kept) / 100.0 ==
-                          scalar;
-    if (!same) {
-      value->text = Number(std::fabs(scalar) * 100.0);
-      if (scalar < 0 || reverse != nullptr) {
-        if (reverse == nullptr) {
-          reverse = &node.Add("parameter");
-          reverse->Add("parameterid", "reverse");
-          reverse->Add("name", "reverse");
-        }
-        Node* flag = reverse->Find("value");
-        if (flag == nullptr) flag = &reverse->Add("value");
-        flag->text = scalar < 0 ? "TRUE" : "FALSE";
+                      (reversed ? -kept : kept) / 100.0 == scalar;
+    if (same) continue;
+    parameter("speed")->Find("value")->text = Number(std::fabs(scalar) * 100.0);
+    if (scalar < 0 || reverse != nullptr) {
+      if (parameter("reverse") == nullptr) {
+        Node& added = node.Add("parameter");
+        added.Add("parameterid", "reverse");
+        added.Add("name", "reverse");
       }
+      if (parameter("reverse")->Find("value") == nullptr) parameter("reverse")->Add("value");
+      parameter("reverse")->Find("value")->text = scalar < 0 ? "TRUE" : "FALSE";
     }
   }
 }
 
-void Writer::Markers(Node& ioParent, const Json& inObject, const Rate& inRate, const std::string& inPath) {
-  const Json* markers = Member(inObject, "markers");
-  if (markers == nullptr) return;
-  if (!markers->is_array()) Fail(inPath + ".markers", "not an array");
-  for (size_t i = 0; i < markers->size(); ++i) {
-    const Json& marker = (*markers)[i];
+void Writer::Markers(Node& ioParent, const std::vector<otio::Marker>& inMarkers, const std::string& inPath) {
+  for (size_t i = 0; i < inMarkers.size(); ++i) {
+    const otio::Marker& marker = inMarkers[i];
     const std::string path = inPath + ".markers[" + std::to_string(i) + "]";
-    const Json& range = Required(marker, "marked_range", path);
-    const int64_t in = FramesAt(Required(range, "start_time", path + ".marked_range"), inRate,
-                                path + ".marked_range.start_time");
-    const int64_t duration =
-        FramesAt(Required(range, "duration", path + ".marked_range"), inRate, path + ".marked_range.duration");
-    if (in < 0 || duration < 0) Fail(path + ".marked_range", "a negative time");
-    const Json& metadata = FcpMetadata(marker, path);
+    if (marker.start < 0 || marker.duration < 0) Fail(path + ".marked_range", "a negative time");
+    const Json& metadata = FcpMetadata(marker.metadata, path);
     Node& node = ioParent.Add("marker");
     Attributes(node, metadata, path);
-    node.Add("name", StringOf(marker, "name", path));
-    const std::string comment = StringOf(marker, "comment", path);
-    if (!comment.empty()) node.Add("comment", comment);
-    node.Add("in", std::to_string(in));
-    node.Add("out", duration > 0 ? std::to_string(in + duration) : "-1");
+    node.Add("name", Checked(marker.name, path + ".name"));
+    if (!marker.comment.empty()) node.Add("comment", Checked(marker.comment, path + ".comment"));
+    node.Add("in", std::to_string(marker.start));
+    node.Add("out", marker.duration > 0 ? std::to_string(marker.start + marker.duration) : "-1");
     for (const auto& [key, value] : metadata.items()) {
       if (key.empty() || key[0] == '@' || In(key, {"name", "comment", "in", "out"})) continue;
       AppendValue(node, key, value, path + ".metadata.fcp_xml." + key);

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "ConversionError.h"
 
 namespace fcp7xml {
 

@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "ConversionError.h"
 #include "XmlElement.h"
 
 namespace fcp7xml {
+
+using otio::ConversionError;
 
 // Reads the part of XML 1.0 that interchange files use into a tree of
 // elements: UTF-8 (a byte-order mark allowed), the XML declaration,

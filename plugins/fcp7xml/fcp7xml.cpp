@@ -19,11 +19,12 @@
 #include <new>
 #include <string>
 
-#include "ConversionError.h"
+#include "JsonStream.h"
+#include "ProjectConverterPlugin.h"
+#include "TimelineWriter.h"
 #include "XmemlReader.h"
 #include "XmemlWriter.h"
 #include "XmlReader.h"
-#include "ProjectConverterPlugin.h"
 
 extern "C" {
 #include "exchange_platform.h"
@@ -154,16 +155,27 @@ int32_t Open(ProjectConverterConvertRec* ioRecord) {
   std::fclose(stream);
   if (failed) throw ConversionError("cannot read the file");
 
-  const std::string json = fcp7xml::XmemlReader().Read(fcp7xml::XmlReader::Read(bytes)).dump();
-  const ProjectConverterSuite& table = suite.Get();
-  for (size_t at = 0; at < json.size(); at += kProjectConverterTransferBufferSize) {
-    const size_t piece = std::min<size_t>(kProjectConverterTransferBufferSize, json.size() - at);
-    // The host clears the buffer after each call: fill it every time.
-    std::memcpy(ioRecord->transferBuffer, json.data() + at, piece);
-    if (table.WriteProjectData(ioRecord->converter, static_cast<int32_t>(piece), ioRecord->transferBuffer) != 0) {
-      throw ConversionError("the host did not accept the project data");
-    }
+  otio::Document document;
+  {
+    // The tree lives only as long as the reading needs it.
+    const fcp7xml::XmlElement root = fcp7xml::XmlReader::Read(bytes);
+    bytes = std::string();
+    document = fcp7xml::XmemlReader().Read(root);
   }
+  const ProjectConverterSuite& table = suite.Get();
+  // The JSON goes to the host as it is written, a transfer buffer at a
+  // time: the whole text is never held here.
+  otio::JsonStream json(
+      [&](const char* inBytes, size_t inSize) {
+        // The host clears the buffer after each call: fill it every time.
+        std::memcpy(ioRecord->transferBuffer, inBytes, inSize);
+        if (table.WriteProjectData(ioRecord->converter, static_cast<int32_t>(inSize), ioRecord->transferBuffer) != 0) {
+          throw ConversionError("the host did not accept the project data");
+        }
+      },
+      kProjectConverterTransferBufferSize);
+  otio::TimelineWriter::Write(document, json);
+  json.Finish();
   return kResultSuccess;
 }
 

@@ -125,10 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "$.tracks.children[0].children[2].effects[0]: the effect \"Effect.1\""},
         BadProject{"half_frame",
                    [](json& t) { Video(t, 3)["source_range"]["duration"]["value"] = 30.5; },
-                   "$.tracks.children[0].children[3].source_range.duration: not a whole frame at 29.97"},
+                   "$.tracks.children[0].children[3].source_range.duration: not a whole number of frames at 29.97"},
         BadProject{"rate_between",
-                   [](json& t) { Video(t, 0)["source_range"]["start_time"]["rate"] = 33.3; },
-                   "$.tracks.children[0].children[0].source_range.start_time.rate: a rate of 33.3 frames per second"},
+                   [](json& t) {
+                     t = json::parse(R"({"OTIO_SCHEMA": "Timeline.1", "name": "t", "global_start_time":
+                         {"OTIO_SCHEMA": "RationalTime.1", "rate": 12.5, "value": 0.0},
+                         "tracks": {"OTIO_SCHEMA": "Stack.1", "children": []}})");
+                   },
+                   "$.global_start_time.rate: a rate of 12.5 frames per second, which FCP XML cannot hold"},
         BadProject{"uneven_transition",
                    [](json& t) { Video(t, 1)["in_offset"]["value"] = 3.0; },
                    "$.tracks.children[0].children[1]: a transition whose cut is neither at its start, its centre nor "
@@ -144,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "$.tracks.children[0].children[0].source_range.start_time: a source time before the start of its "
                    "media"},
         BadProject{"not_a_timeline", [](json& t) { t = json{{"OTIO_SCHEMA", "Clip.1"}}; },
-                   "$: not a Timeline.1 or a SerializableCollection.1 of them"},
+                   "$.OTIO_SCHEMA: a Clip.1 is not a timeline"},
         BadProject{"control_character", [](json& t) { Video(t, 0)["name"] = std::string("a\x01", 2); },
                    "$.tracks.children[0].children[0].name: a control character (U+1) that XML cannot hold"},
         BadProject{"bad_element_name",
