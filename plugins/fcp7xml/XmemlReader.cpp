@@ -438,6 +438,13 @@ otio::Track XmemlReader::Track(const XmlElement& inTrack, bool inAudio, const Co
     }
     const bool transition = item.name == "transitionitem";
     if (!transition && end < start) Fail(item, "it ends before it starts");
+    // A transition takes no room on an OpenTimelineIO track: it lies at
+    // its cut, and what comes before it (a gap too) runs up to there.
+    if (transition) {
+      double unusedOffset;
+      double unusedRate;
+      start = end = cut(item, unusedOffset, unusedRate);
+    }
 
     otio::Item entry = transition ? Transition(item, local)
                                   : Clip(item, start, end, rate, Rescaled(startOffset, offsetRate, rate), local,

@@ -182,6 +182,21 @@ bool In(std::string_view inKey, std::initializer_list<std::string_view> inKeys) 
   return false;
 }
 
+// A kept child that the model also holds (a rate, a timecode, enabled):
+// its first element is made from the model by inFirst; further ones, when
+// the element came more than once, are written as they were kept.
+template <typename First>
+void Managed(Node& ioParent, const std::string& inKey, const Json& inValue, const std::string& inPath, First inFirst) {
+  if (!inValue.is_array() || inValue.empty()) {
+    inFirst(inValue);
+    return;
+  }
+  inFirst(inValue[0]);
+  for (size_t i = 1; i < inValue.size(); ++i) {
+    AppendValue(ioParent, inKey, inValue[i], inPath + "[" + std::to_string(i) + "]");
+  }
+}
+
 // A rate as xmeml writes it: a whole timebase, NTSC for timebase *
 // 1000/1001.
 struct XRate {
@@ -232,25 +247,6 @@ std::string TimecodeText(int64_t inFrames, const XRate& inRate, bool inDrop) {
   return text;
 }
 
-// <rate>, in the order of the children the open kept when there was one.
-void AddRate(Node& ioParent, const XRate& inRate, const Json* inHint) {
-  Node& rate = ioParent.Add("rate");
-  bool wroteTimebase = false;
-  bool wroteNtsc = false;
-  auto timebase = [&] { rate.Add("timebase", std::to_string(inRate.timebase)), wroteTimebase = true; };
-  auto ntsc = [&] { rate.Add("ntsc", inRate.ntsc ? "TRUE" : "FALSE"), wroteNtsc = true; };
-  const bool hinted = inHint != nullptr && inHint->is_object();
-  if (hinted) {
-    for (const auto& [key, value] : inHint->items()) {
-      if (key == "timebase" && !wroteTimebase) timebase();
-      if (key == "ntsc" && !wroteNtsc) ntsc();
-    }
-  }
-  if (!wroteTimebase) timebase();
-  // A kept <rate> without <ntsc> stays without it while it is not needed.
-  if (!wroteNtsc && !(hinted && !inRate.ntsc)) ntsc();
-}
-
 // The rate a kept <rate> names, if it names one.
 std::optional<XRate> HintRate(const Json* inHint) {
   if (inHint == nullptr || !inHint->is_object()) return std::nullopt;
@@ -267,11 +263,45 @@ std::optional<XRate> HintRate(const Json* inHint) {
   return XRate{value, isNtsc, isNtsc ? otio::Rate(value * 1000, 1001) : otio::Rate(value, 1)};
 }
 
+// <rate>, in the order of the children the open kept when there was one.
+void AddRate(Node& ioParent, const XRate& inRate, const Json* inHint) {
+  // A kept <rate> with no children named no rate: it stays as it was.
+  if (inHint != nullptr && !inHint->is_object()) {
+    AppendValue(ioParent, "rate", *inHint, "rate");
+    return;
+  }
+  Node& rate = ioParent.Add("rate");
+  bool wroteTimebase = false;
+  bool wroteNtsc = false;
+  const bool hinted = inHint != nullptr && inHint->is_object();
+  // The kept texts as they stand while they name this rate.
+  const std::optional<XRate> kept = HintRate(inHint);
+  const bool same = kept && kept->rate == inRate.rate;
+  auto keptText = [&](const char* inKey, std::string inMade) {
+    const Json* text = same ? Member(*inHint, inKey) : nullptr;
+    return text != nullptr && text->is_string() ? text->get<std::string>() : inMade;
+  };
+  auto timebase = [&] {
+    rate.Add("timebase", keptText("timebase", std::to_string(inRate.timebase))), wroteTimebase = true;
+  };
+  auto ntsc = [&] { rate.Add("ntsc", keptText("ntsc", inRate.ntsc ? "TRUE" : "FALSE")), wroteNtsc = true; };
+  if (hinted) {
+    for (const auto& [key, value] : inHint->items()) {
+      if (key == "timebase" && !wroteTimebase) timebase();
+      if (key == "ntsc" && !wroteNtsc) ntsc();
+    }
+  }
+  if (!wroteTimebase) timebase();
+  // A kept <rate> without <ntsc> stays without it while it is not needed.
+  if (!wroteNtsc && !(hinted && !inRate.ntsc)) ntsc();
+}
+
 // <timecode> of a time: the open's kept children in their order, the rate,
 // string and frame made from the time.
 void AddTimecode(Node& ioParent, int64_t inFrames, const otio::Rate& inRate, const Json* inHint,
                  const std::string& inPath) {
   const Json* hintRate = inHint != nullptr ? Member(*inHint, "rate") : nullptr;
+  if (hintRate != nullptr && hintRate->is_array()) hintRate = hintRate->empty() ? nullptr : &(*hintRate)[0];
   const XRate rate = HintRate(hintRate).value_or(RateFor(inRate, inPath));
   const int64_t frame = Rescale(inFrames, inRate, rate.rate, inPath);
   if (frame < 0) Fail(inPath, "a time before 0");
@@ -282,8 +312,11 @@ void AddTimecode(Node& ioParent, int64_t inFrames, const otio::Rate& inRate, con
       display = format->get<std::string>();
     }
   }
+  // A kept timecode without a <rate> of its own inherits one, and stays
+  // without.
+  const bool ownRate = inHint == nullptr || !inHint->is_object() || inHint->contains("rate");
   auto timing = [&] {
-    AddRate(timecode, rate, hintRate);
+    if (ownRate) AddRate(timecode, rate, hintRate);
     timecode.Add("string", TimecodeText(frame, rate, display == "DF"));
     timecode.Add("frame", std::to_string(frame));
   };
@@ -299,7 +332,7 @@ void AddTimecode(Node& ioParent, int64_t inFrames, const otio::Rate& inRate, con
       if (!IsName(key.substr(1))) Fail(path, "not an XML attribute name");
       timecode.attributes.emplace_back(key.substr(1), ScalarText(value, path));
     } else if (key == "rate") {
-      timing();
+      Managed(timecode, key, value, path, [&](const Json&) { timing(); });
       wroteTiming = true;
     } else {
       AppendValue(timecode, key, value, path);
@@ -377,7 +410,16 @@ void Writer::CollectFiles(const std::vector<otio::Track>& inTracks) {
 }
 
 std::string Writer::Write(std::string_view inJson) {
-  const otio::Document document = otio::TimelineReader::Read(inJson);
+  // Frames are counted at the sequence's own rate, kept with the timeline
+  // when it was read from xmeml: a sequence without times says it nowhere
+  // else.
+  otio::TimelineReader::Options options;
+  options.rateFromMetadata = [](const Json& inMetadata) -> std::optional<double> {
+    const std::optional<XRate> rate = HintRate(Member(FcpMetadata(inMetadata, "$"), "rate"));
+    if (!rate) return std::nullopt;
+    return rate->rate.Value();
+  };
+  const otio::Document document = otio::TimelineReader::Read(inJson, options);
   for (const otio::Timeline& timeline : document.timelines) CollectFiles(timeline.tracks);
   // Ids: a file keeps the one it was read with when no other file took it
   // first; a shared file without one, or whose id another file holds, gets
@@ -424,16 +466,22 @@ Node Writer::Sequence(const otio::Timeline& inTimeline, const std::string& inPat
   }
   for (const auto& [key, value] : metadata.items()) {
     if (key.empty() || key[0] == '@' || In(key, {"name", "duration", "media", "marker"})) continue;
+    const std::string path = inPath + ".metadata.fcp_xml." + key;
     if (key == "rate") {
-      AddRate(sequence, rate, &value);
+      Managed(sequence, key, value, path, [&](const Json& inKept) { AddRate(sequence, rate, &inKept); });
     } else if (key == "timecode") {
-      if (inTimeline.globalStart) AddTimecode(sequence, *inTimeline.globalStart, inTimeline.rate, &value, startPath);
+      Managed(sequence, key, value, path, [&](const Json& inKept) {
+        if (inTimeline.globalStart) AddTimecode(sequence, *inTimeline.globalStart, inTimeline.rate, &inKept, startPath);
+      });
     } else {
       AppendValue(sequence, key, value, inPath + ".metadata.fcp_xml." + key);
     }
   }
   int64_t duration = 0;
-  Media(sequence, inTimeline.tracks, rate, Member(metadata, "media"), inPath + ".tracks", duration);
+  // A sequence read without <media> has an unnamed stack and no tracks.
+  if (!inTimeline.stackName.empty() || !inTimeline.tracks.empty() || metadata.contains("media")) {
+    Media(sequence, inTimeline.tracks, rate, Member(metadata, "media"), inPath + ".tracks", duration);
+  }
   sequence.children[durationAt].text = std::to_string(duration);
   Markers(sequence, inTimeline.stackMarkers, inPath + ".tracks");
   return sequence;
@@ -474,10 +522,11 @@ Node Writer::Track(const otio::Track& inTrack, const XRate& inRate, const std::s
   if (!metadata.contains("name") && !namedByAttribute && !name.empty()) track.Add("name", name);
   for (const auto& [key, value] : metadata.items()) {
     if (key.empty() || key[0] == '@') continue;
+    const std::string path = inPath + ".metadata.fcp_xml." + key;
     if (key == "name") {
-      track.Add("name", name);
+      Managed(track, key, value, path, [&](const Json&) { track.Add("name", name); });
     } else if (key == "enabled") {
-      track.Add("enabled", inTrack.enabled ? "TRUE" : "FALSE");
+      Managed(track, key, value, path, [&](const Json&) { track.Add("enabled", inTrack.enabled ? "TRUE" : "FALSE"); });
     } else {
       AppendValue(track, key, value, inPath + ".metadata.fcp_xml." + key);
     }
@@ -543,6 +592,7 @@ Node Writer::Transition(const otio::Item& inTransition, const std::string& inPat
   }
   const std::string name = Checked(inTransition.name, inPath + ".name");
   const Json* effect = Member(metadata, "effect");
+  if (effect != nullptr && effect->is_array()) effect = effect->empty() ? nullptr : &(*effect)[0];
   if (inTransition.transitionType != "SMPTE_Dissolve" && (effect == nullptr || !effect->is_object())) {
     Fail(inPath + ".transition_type",
          "the transition \"" + inTransition.transitionType + "\", which FCP XML cannot name");
@@ -559,7 +609,7 @@ Node Writer::Transition(const otio::Item& inTransition, const std::string& inPat
       if (!effect->contains("name")) e.Add("name", name);
       for (const auto& [key, value] : effect->items()) {
         if (key == "name") {
-          e.Add("name", name);
+          Managed(e, key, value, path + "." + key, [&](const Json&) { e.Add("name", name); });
         } else if (!key.empty() && key[0] == '@') {
           if (!IsName(key.substr(1))) Fail(path + "." + key, "not an XML attribute name");
           e.attributes.emplace_back(key.substr(1), ScalarText(value, path + "." + key));
@@ -578,10 +628,11 @@ Node Writer::Transition(const otio::Item& inTransition, const std::string& inPat
   if (!metadata.contains("alignment")) node.Add("alignment", alignment);
   for (const auto& [key, value] : metadata.items()) {
     if (key.empty() || key[0] == '@') continue;
+    const std::string path = inPath + ".metadata.fcp_xml." + key;
     if (key == "alignment") {
-      node.Add("alignment", alignment);
+      Managed(node, key, value, path, [&](const Json&) { node.Add("alignment", alignment); });
     } else if (key == "effect") {
-      addEffect();
+      Managed(node, key, value, path, [&](const Json&) { addEffect(); });
     } else {
       AppendValue(node, key, value, inPath + ".metadata.fcp_xml." + key);
     }
@@ -635,7 +686,8 @@ Node Writer::Item(const otio::Item& inItem, const std::string& inPath, int64_t i
       continue;
     }
     if (key == "enabled") {
-      item.Add("enabled", inItem.enabled ? "TRUE" : "FALSE");
+      Managed(item, key, value, inPath + ".metadata.fcp_xml." + key,
+              [&](const Json&) { item.Add("enabled", inItem.enabled ? "TRUE" : "FALSE"); });
     } else {
       AppendValue(item, key, value, inPath + ".metadata.fcp_xml." + key);
     }
@@ -698,10 +750,12 @@ Node Writer::File(const otio::MediaReference& inReference, const std::string& in
   }
   for (const auto& [key, value] : metadata.items()) {
     if (key.empty() || key[0] == '@' || In(key, {"name", "pathurl", "mediaSource", "duration"})) continue;
+    const std::string path = inPath + ".metadata.fcp_xml." + key;
     if (key == "rate") {
-      AddRate(file, rate, &value);
+      Managed(file, key, value, path, [&](const Json& inKept) { AddRate(file, rate, &inKept); });
     } else if (key == "timecode") {
-      AddTimecode(file, start, rate.rate, &value, rangePath + ".start_time");
+      Managed(file, key, value, path,
+              [&](const Json& inKept) { AddTimecode(file, start, rate.rate, &inKept, rangePath + ".start_time"); });
     } else {
       AppendValue(file, key, value, inPath + ".metadata.fcp_xml." + key);
     }
