@@ -250,17 +250,34 @@ std::string TimecodeText(int64_t inFrames, const XRate& inRate, bool inDrop) {
 // The rate a kept <rate> names, if it names one.
 std::optional<XRate> HintRate(const Json* inHint) {
   if (inHint == nullptr || !inHint->is_object()) return std::nullopt;
-  const Json* timebase = Member(*inHint, "timebase");
+  // The first of a repeated child counts, as on reading.
+  auto first = [](const Json* inValue) {
+    return inValue != nullptr && inValue->is_array() ? (inValue->empty() ? nullptr : &(*inValue)[0]) : inValue;
+  };
+  const Json* timebase = first(Member(*inHint, "timebase"));
   if (timebase == nullptr || !timebase->is_string()) return std::nullopt;
-  int64_t value = 0;
-  const std::string text = timebase->get<std::string>();
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value <= 0 || value > 1000) return std::nullopt;
-  const Json* ntsc = Member(*inHint, "ntsc");
-  std::string flag = ntsc != nullptr && ntsc->is_string() ? ntsc->get<std::string>() : "";
+  // Read as the open reads it: a number, space around it allowed.
+  auto trimmed = [](const std::string& inText) {
+    const size_t begin = inText.find_first_not_of(" \t\r\n");
+    return begin == std::string::npos ? std::string()
+                                      : inText.substr(begin, inText.find_last_not_of(" \t\r\n") - begin + 1);
+  };
+  const std::string text = trimmed(timebase->get<std::string>());
+  double number = 0;
+  const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || !(number > 0) || number > 1000) {
+    return std::nullopt;
+  }
+  const Json* ntsc = first(Member(*inHint, "ntsc"));
+  std::string flag = ntsc != nullptr && ntsc->is_string() ? trimmed(ntsc->get<std::string>()) : "";
   for (char& c : flag) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-  const bool isNtsc = flag == "TRUE";
-  return XRate{value, isNtsc, isNtsc ? otio::Rate(value * 1000, 1001) : otio::Rate(value, 1)};
+  // The rate the open took from it, as the model holds it.
+  const std::optional<otio::Rate> rate = otio::Rate::FromValue(flag == "TRUE" ? number * 1000.0 / 1001 : number);
+  if (!rate || (!rate->IsWhole() && !(rate->Denominator() == 1001 && rate->Numerator() % 1000 == 0))) {
+    return std::nullopt;
+  }
+  return XRate{rate->Nominal(), !rate->IsWhole(), *rate};
 }
 
 // <rate>, in the order of the children the open kept when there was one.
@@ -277,14 +294,13 @@ void AddRate(Node& ioParent, const XRate& inRate, const Json* inHint) {
   // The kept texts as they stand while they name this rate.
   const std::optional<XRate> kept = HintRate(inHint);
   const bool same = kept && kept->rate == inRate.rate;
-  auto keptText = [&](const char* inKey, std::string inMade) {
-    const Json* text = same ? Member(*inHint, inKey) : nullptr;
-    return text != nullptr && text->is_string() ? text->get<std::string>() : inMade;
-  };
-  auto timebase = [&] {
-    rate.Add("timebase", keptText("timebase", std::to_string(inRate.timebase))), wroteTimebase = true;
-  };
-  auto ntsc = [&] { rate.Add("ntsc", keptText("ntsc", inRate.ntsc ? "TRUE" : "FALSE")), wroteNtsc = true; };
+  // A kept <rate> that names this rate is written back as it was read.
+  if (same) {
+    FillNode(rate, *inHint, "rate");
+    return;
+  }
+  auto timebase = [&] { rate.Add("timebase", std::to_string(inRate.timebase)), wroteTimebase = true; };
+  auto ntsc = [&] { rate.Add("ntsc", inRate.ntsc ? "TRUE" : "FALSE"), wroteNtsc = true; };
   if (hinted) {
     for (const auto& [key, value] : inHint->items()) {
       if (key == "timebase" && !wroteTimebase) timebase();
@@ -460,7 +476,11 @@ Node Writer::Sequence(const otio::Timeline& inTimeline, const std::string& inPat
   const size_t durationAt = sequence.children.size();
   sequence.Add("duration");
   const std::string startPath = inPath + ".global_start_time";
-  if (!metadata.contains("rate")) AddRate(sequence, rate, nullptr);
+  // A sequence read without a rate of its own gets one only when what it
+  // holds inherits it.
+  bool inherits = !inTimeline.stackMarkers.empty();
+  for (const otio::Track& track : inTimeline.tracks) inherits = inherits || !track.items.empty();
+  if (!metadata.contains("rate") && inherits) AddRate(sequence, rate, nullptr);
   if (!metadata.contains("timecode") && inTimeline.globalStart) {
     AddTimecode(sequence, *inTimeline.globalStart, inTimeline.rate, nullptr, startPath);
   }
