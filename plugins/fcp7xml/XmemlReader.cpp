@@ -396,20 +396,21 @@ otio::Track XmemlReader::Track(const XmlElement& inTrack, bool inAudio, const Co
   const double rate = NeedRate(local);
   double cursor = 0;
   const XmlElement* head = nullptr;
-  // A transition's cut on the track, at the track's rate, and how far
-  // past its start that is, at the transition's rate.
+  // A transition's cut on the track, and how far past its start that is:
+  // its <start> and <end> count frames of the track, whatever its own
+  // <rate> says.
   auto cut = [&](const XmlElement& inTransition, double& outStartOffset, double& outRate) {
     const int64_t start = Frame(inTransition, "start");
     const int64_t end = Frame(inTransition, "end");
     if (start < 0 || end < start) Fail(inTransition, "its <end> is before its <start>, or one is negative");
-    outRate = NeedRate(Pushed(local, &inTransition));
+    outRate = rate;
     const XmlElement* alignment = inTransition.Child("alignment");
     const std::string align = alignment != nullptr ? std::string(Trimmed(alignment->text)) : "center";
     int64_t value = (start + end) / 2;
     if (align == "end" || align == "end-black") value = end;
     if (align == "start" || align == "start-black") value = start;
     outStartOffset = static_cast<double>(value - start);
-    return Rescaled(static_cast<double>(value), outRate, rate);
+    return static_cast<double>(value);
   };
   for (size_t i = 0; i < inTrack.children.size(); ++i) {
     if (!IsItem(inTrack.children[i].name)) continue;
@@ -519,13 +520,12 @@ otio::Item XmemlReader::Transition(const XmlElement& inItem, const Context& inCo
   const int64_t start = Frame(inItem, "start");
   const int64_t end = Frame(inItem, "end");
   if (start < 0 || end < start) Fail(inItem, "its <end> is before its <start>, or one is negative");
-  const double transitionRate = NeedRate(Pushed(inContext, &inItem));
   const XmlElement* alignment = inItem.Child("alignment");
   const std::string align = alignment != nullptr ? std::string(Trimmed(alignment->text)) : "center";
   int64_t cut = (start + end) / 2;
   if (align == "end" || align == "end-black") cut = end;
   if (align == "start" || align == "start-black") cut = start;
-  const double at = Rescaled(static_cast<double>(cut), transitionRate, rate);
+  const double at = static_cast<double>(cut);
   const XmlElement* effect = inItem.Child("effect");
   otio::Item transition;
   transition.kind = otio::Item::Kind::kTransition;
