@@ -99,8 +99,8 @@ std::string MakeTimeline(int inClips) {
               "<valuemin>0</valuemin><valuemax>3.98109</valuemax><value>1</value></parameter></effect></filter>\n";
         }
         if (i % 50 == 0) {
-          std::snprintf(text, sizeof text, "\t\t\t\t<marker><name>note %d</name><in>%d</in><out>-1</out></marker>\n",
-                        n, 100 + n % 200 + 5);
+          std::snprintf(text, sizeof text, "\t\t\t\t<marker><name>note %d</name><in>%d</in><out>-1</out></marker>\n", n,
+                        100 + n % 200 + 5);
           xml += text;
         }
         xml += "\t\t\t</clipitem>\n";
@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
     }
   };
   std::vector<benchmark::internal::Benchmark*> all;
-  all.push_back(benchmark::RegisterBenchmark("fcp/copy_file", child, std::vector<std::string>{"/bin/cp", xmlPath, copyPath}));
+  all.push_back(
+      benchmark::RegisterBenchmark("fcp/copy_file", child, std::vector<std::string>{"/bin/cp", xmlPath, copyPath}));
   all.push_back(benchmark::RegisterBenchmark("fcp/open", child, command({"open", xmlPath, "-o", otioPath})));
   all.push_back(benchmark::RegisterBenchmark("fcp/save", child, command({"save", otioPath, savedPath})));
   all.push_back(benchmark::RegisterBenchmark("fcp/xml_read", [&](benchmark::State& s) {
@@ -219,15 +220,19 @@ int main(int argc, char** argv) {
   }));
   all.push_back(benchmark::RegisterBenchmark("fcp/core_xml_to_json", [&](benchmark::State& s) {
     timed(s, [&] {
-      benchmark::DoNotOptimize(otio::TimelineWriter::ToJson(fcp7xml::XmemlReader().Read(fcp7xml::XmlReader::Read(xml))));
+      benchmark::DoNotOptimize(
+          otio::TimelineWriter::ToJson(fcp7xml::XmemlReader().Read(fcp7xml::XmlReader::Read(xml))));
     });
   }));
   all.push_back(benchmark::RegisterBenchmark("fcp/core_json_to_xml", [&](benchmark::State& s) {
     timed(s, [&] { benchmark::DoNotOptimize(fcp7xml::XmemlWriter::Write(json)); });
   }));
   for (benchmark::internal::Benchmark* b : all) {
-    b->UseManualTime()->Iterations(1)->Repetitions(repetitions)->ReportAggregatesOnly(false)->Unit(
-        benchmark::kMillisecond);
+    b->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(false)
+        ->Unit(benchmark::kMillisecond);
   }
   keelson_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -236,7 +241,8 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(keelson_bench::kMiB);
   std::printf("\n%d clips on 8 tracks; xmeml %.1f MiB, timeline JSON %.1f MiB; medians of %d runs\n\n", clips,
               static_cast<double>(xml.size()) / mib, static_cast<double>(json.size()) / mib, repetitions);
-  std::printf("| What runs | Median | Clips per second | Ratio to copying the file | Peak memory | Peak / xmeml size |\n");
+  std::printf(
+      "| What runs | Median | Clips per second | Ratio to copying the file | Peak memory | Peak / xmeml size |\n");
   std::printf("|---|---|---|---|---|---|\n");
   auto row = [&](const char* inWhat, const char* inName, const ChildRun* inRun) {
     const double seconds = reporter.MedianSeconds(inName);

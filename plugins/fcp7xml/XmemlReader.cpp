@@ -66,7 +66,9 @@ std::string NameOf(const XmlElement* inElement) {
   return name != nullptr ? name->text : "";
 }
 
-double Rescaled(double inValue, double inFrom, double inTo) { return inFrom == inTo ? inValue : inValue * inTo / inFrom; }
+double Rescaled(double inValue, double inFrom, double inTo) {
+  return inFrom == inTo ? inValue : inValue * inTo / inFrom;
+}
 
 // An element's value in metadata: a leaf's text (null when it has none),
 // else an object of its attributes ("@name") and children, a child that
@@ -248,10 +250,10 @@ std::string ColorName(const XmlElement* inColor) {
     const char* name;
     double r, g, b;
   };
-  static const Named kColors[] = {{"RED", 255, 0, 0},       {"PINK", 255, 192, 203},  {"ORANGE", 255, 165, 0},
-                                  {"YELLOW", 255, 255, 0},  {"GREEN", 0, 255, 0},     {"CYAN", 0, 255, 255},
-                                  {"BLUE", 0, 0, 255},      {"PURPLE", 128, 0, 128},  {"MAGENTA", 255, 0, 255},
-                                  {"BLACK", 0, 0, 0},       {"WHITE", 255, 255, 255}};
+  static const Named kColors[] = {{"RED", 255, 0, 0},      {"PINK", 255, 192, 203}, {"ORANGE", 255, 165, 0},
+                                  {"YELLOW", 255, 255, 0}, {"GREEN", 0, 255, 0},    {"CYAN", 0, 255, 255},
+                                  {"BLUE", 0, 0, 255},     {"PURPLE", 128, 0, 128}, {"MAGENTA", 255, 0, 255},
+                                  {"BLACK", 0, 0, 0},      {"WHITE", 255, 255, 255}};
   const char* best = "RED";
   double bestDistance = 1e18;
   for (const Named& color : kColors) {
@@ -341,7 +343,8 @@ otio::Timeline XmemlReader::Timeline(const XmlElement& inSequence) {
   otio::Timeline timeline;
   timeline.name = NameOf(&inSequence);
   timeline.rate = ModelRate(mRate, inSequence);
-  if (timecode != nullptr) timeline.globalStart = WholeFrames(Rescaled(start, timecodeRate, mRate), *timecode, "a start");
+  if (timecode != nullptr)
+    timeline.globalStart = WholeFrames(Rescaled(start, timecodeRate, mRate), *timecode, "a start");
   Json dict = Dict(inSequence, {"name", "media", "marker", "duration"});
   const XmlElement* media = Deref(inSequence.Child("media"));
   if (media != nullptr) {
@@ -447,9 +450,9 @@ otio::Track XmemlReader::Track(const XmlElement& inTrack, bool inAudio, const Co
       start = end = cut(item, unusedOffset, unusedRate);
     }
 
-    otio::Item entry = transition ? Transition(item, local)
-                                  : Clip(item, start, end, rate, Rescaled(startOffset, offsetRate, rate), local,
-                                         inNesting);
+    otio::Item entry = transition
+                           ? Transition(item, local)
+                           : Clip(item, start, end, rate, Rescaled(startOffset, offsetRate, rate), local, inNesting);
     if (cursor < start) {
       otio::Item gap;
       gap.kind = otio::Item::Kind::kGap;

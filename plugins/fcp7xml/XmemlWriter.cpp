@@ -114,14 +114,29 @@ void Serialize(const Node& inNode, int inDepth, std::string& ioOut) {
   auto escaped = [&ioOut](const std::string& inText, bool inAttribute) {
     for (char c : inText) {
       switch (c) {
-        case '&': ioOut += "&amp;"; break;
-        case '<': ioOut += "&lt;"; break;
-        case '>': ioOut += "&gt;"; break;
-        case '"': ioOut += inAttribute ? "&quot;" : "\""; break;
-        case '\t': ioOut += inAttribute ? "&#9;" : "\t"; break;
-        case '\n': ioOut += inAttribute ? "&#10;" : "\n"; break;
-        case '\r': ioOut += "&#13;"; break;
-        default: ioOut.push_back(c);
+        case '&':
+          ioOut += "&amp;";
+          break;
+        case '<':
+          ioOut += "&lt;";
+          break;
+        case '>':
+          ioOut += "&gt;";
+          break;
+        case '"':
+          ioOut += inAttribute ? "&quot;" : "\"";
+          break;
+        case '\t':
+          ioOut += inAttribute ? "&#9;" : "\t";
+          break;
+        case '\n':
+          ioOut += inAttribute ? "&#10;" : "\n";
+          break;
+        case '\r':
+          ioOut += "&#13;";
+          break;
+        default:
+          ioOut.push_back(c);
       }
     }
   };
@@ -678,10 +693,10 @@ Node Writer::Item(const otio::Item& inItem, const std::string& inPath, int64_t i
   std::optional<int64_t> mediaDuration;
   if (!stack && reference.availableRange) {
     const std::string rangePath = refPath + ".available_range";
-    mediaStart = Rescale(reference.availableRange->start, reference.availableRate, inRate.rate,
-                         rangePath + ".start_time");
-    mediaDuration = Rescale(reference.availableRange->duration, reference.availableRate, inRate.rate,
-                            rangePath + ".duration");
+    mediaStart =
+        Rescale(reference.availableRange->start, reference.availableRate, inRate.rate, rangePath + ".start_time");
+    mediaDuration =
+        Rescale(reference.availableRange->duration, reference.availableRate, inRate.rate, rangePath + ".duration");
   }
   const int64_t before = inBefore != nullptr ? inBefore->inOffset : 0;
   const int64_t after = inAfter != nullptr ? inAfter->outOffset : 0;
@@ -758,8 +773,8 @@ Node Writer::File(const otio::MediaReference& inReference, const std::string& in
     file.Add("mediaSource", Checked(inReference.generatorKind, inPath + ".generator_kind"));
   }
   const std::string rangePath = inPath + ".available_range";
-  const XRate rate = inReference.availableRange ? RateFor(inReference.availableRate, rangePath + ".start_time.rate")
-                                                : inClipRate;
+  const XRate rate =
+      inReference.availableRange ? RateFor(inReference.availableRate, rangePath + ".start_time.rate") : inClipRate;
   if (inReference.availableRange) file.Add("duration", std::to_string(inReference.availableRange->duration));
   // A rate and timecode when it was read with them, or when it needs them:
   // a rate other than the clip's, a start other than 0.
@@ -790,8 +805,10 @@ void Writer::Filters(Node& ioItem, const std::vector<otio::Effect>& inEffects, c
     const bool linear = effect.kind == otio::Effect::Kind::kLinearTimeWarp;
     static const Json kNone = Json::object();
     const Json* otherMetadata = Member(effect.other, "metadata");
-    const Json& metadata =
-        FcpMetadata(linear ? effect.metadata : otherMetadata != nullptr ? *otherMetadata : kNone, path);
+    const Json& metadata = FcpMetadata(linear                     ? effect.metadata
+                                       : otherMetadata != nullptr ? *otherMetadata
+                                                                  : kNone,
+                                       path);
     std::string schema = linear ? "LinearTimeWarp.1" : "FreezeFrame.1";
     if (effect.kind == otio::Effect::Kind::kOther) {
       const Json* kept = Member(effect.other, "OTIO_SCHEMA");
@@ -837,13 +854,13 @@ void Writer::Filters(Node& ioItem, const std::vector<otio::Effect>& inEffects, c
     }
     if (parameter("speed")->Find("value") == nullptr) parameter("speed")->Add("value");
     Node* reverse = parameter("reverse");
-    const bool reversed = reverse != nullptr && reverse->Find("value") != nullptr &&
-                          reverse->Find("value")->text.value_or("") == "TRUE";
+    const bool reversed =
+        reverse != nullptr && reverse->Find("value") != nullptr && reverse->Find("value")->text.value_or("") == "TRUE";
     const std::string keptText = parameter("speed")->Find("value")->text.value_or("");
     double kept = 0;
     const auto [end, error] = std::from_chars(keptText.data(), keptText.data() + keptText.size(), kept);
-    const bool same = error == std::errc() && end == keptText.data() + keptText.size() &&
-                      (reversed ? -kept : kept) / 100.0 == scalar;
+    const bool same =
+        error == std::errc() && end == keptText.data() + keptText.size() && (reversed ? -kept : kept) / 100.0 == scalar;
     if (same) continue;
     parameter("speed")->Find("value")->text = Number(std::fabs(scalar) * 100.0);
     if (scalar < 0 || reverse != nullptr) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-
 namespace fcp7xml {
 
 namespace {
@@ -212,8 +211,9 @@ class Parser {
       const char c = Peek();
       if (c == '>') break;
       if (c == '[') {
-        Fail("a document type declaration with an internal subset: entity declarations and external entities are "
-             "not read");
+        Fail(
+            "a document type declaration with an internal subset: entity declarations and external entities are "
+            "not read");
       }
       if (c == '"' || c == '\'') {
         Quoted(false);

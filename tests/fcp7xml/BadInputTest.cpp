@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fcp7Xml, BadXml,
     ::testing::Values(
         Bad{"empty", "", "line 1: not well-formed XML: no root element"},
-        Bad{"not_well_formed", "<xmeml>\n<sequence>\n</xmeml>", "line 3: not well-formed XML: </xmeml> closes <sequence>"},
+        Bad{"not_well_formed", "<xmeml>\n<sequence>\n</xmeml>",
+            "line 3: not well-formed XML: </xmeml> closes <sequence>"},
         Bad{"wrong_root", "<?xml version=\"1.0\"?>\n<fcpxml version=\"1.8\"/>",
             "not a Final Cut Pro 7 XML file (root element <fcpxml>)"},
         Bad{"undefined_file",
@@ -123,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Video(t, 2)["effects"] = json::array({{{"OTIO_SCHEMA", "Effect.1"}, {"name", "blur"}}});
                    },
                    "$.tracks.children[0].children[2].effects[0]: the effect \"Effect.1\""},
-        BadProject{"half_frame",
-                   [](json& t) { Video(t, 3)["source_range"]["duration"]["value"] = 30.5; },
+        BadProject{"half_frame", [](json& t) { Video(t, 3)["source_range"]["duration"]["value"] = 30.5; },
                    "$.tracks.children[0].children[3].source_range.duration: not a whole number of frames at 29.97"},
         BadProject{"rate_between",
                    [](json& t) {
@@ -133,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "tracks": {"OTIO_SCHEMA": "Stack.1", "children": []}})");
                    },
                    "$.global_start_time.rate: a rate of 12.5 frames per second, which FCP XML cannot hold"},
-        BadProject{"uneven_transition",
-                   [](json& t) { Video(t, 1)["in_offset"]["value"] = 3.0; },
+        BadProject{"uneven_transition", [](json& t) { Video(t, 1)["in_offset"]["value"] = 3.0; },
                    "$.tracks.children[0].children[1]: a transition whose cut is neither at its start, its centre nor "
                    "its end"},
         BadProject{"custom_transition",
@@ -143,16 +142,17 @@ INSTANTIATE_TEST_SUITE_P(
                      Video(t, 1)["metadata"] = json::object();
                    },
                    "$.tracks.children[0].children[1].transition_type: the transition \"SMPTE_Wipe\""},
-        BadProject{"source_before_media",
-                   [](json& t) { Video(t, 0)["source_range"]["start_time"]["value"] = 1700.0; },
+        BadProject{"source_before_media", [](json& t) { Video(t, 0)["source_range"]["start_time"]["value"] = 1700.0; },
                    "$.tracks.children[0].children[0].source_range.start_time: a source time before the start of its "
                    "media"},
-        BadProject{"not_a_timeline", [](json& t) { t = json{{"OTIO_SCHEMA", "Clip.1"}}; },
+        BadProject{"not_a_timeline",
+                   [](json& t) {
+                     t = json{{"OTIO_SCHEMA", "Clip.1"}};
+                   },
                    "$.OTIO_SCHEMA: a Clip.1 is not a timeline"},
         BadProject{"control_character", [](json& t) { Video(t, 0)["name"] = std::string("a\x01", 2); },
                    "$.tracks.children[0].children[0].name: a control character (U+1) that XML cannot hold"},
-        BadProject{"bad_element_name",
-                   [](json& t) { Video(t, 0)["metadata"]["fcp_xml"]["1st"] = "x"; },
+        BadProject{"bad_element_name", [](json& t) { Video(t, 0)["metadata"]["fcp_xml"]["1st"] = "x"; },
                    "$.tracks.children[0].children[0].metadata.fcp_xml.1st: not an XML element name"}),
     [](const ::testing::TestParamInfo<BadProject>& inInfo) { return std::string(inInfo.param.name); });
 

@@ -66,12 +66,11 @@ TEST_F(SampleTest, HieroExportTwoClipsWithGapsAndASpeed) {
   EXPECT_EQ(Track(t, 0)["name"], "Video 1");
   // The first clip's file starts at frame 1101071 (12:44:37:23); the
   // second's at 0, its <in> 326400; <start>/<end> 14-1069 and 1085-1324.
-  EXPECT_EQ(Items(Track(t, 0)), (std::vector<std::string>{"gap 14", "A160C005_171213_R0MN 1101071+1055 @14",
-                                                          "gap 16", "/ 326400+239 @1085"}));
+  EXPECT_EQ(Items(Track(t, 0)), (std::vector<std::string>{"gap 14", "A160C005_171213_R0MN 1101071+1055 @14", "gap 16",
+                                                          "/ 326400+239 @1085"}));
   const json& first = Track(t, 0)["children"][1];
   EXPECT_EQ(first["media_reference"]["OTIO_SCHEMA"], "ExternalReference.1");
-  EXPECT_EQ(first["media_reference"]["target_url"],
-            "file://localhost/A160R0MN/A160R0MN/A160C005_171213_R0MN.mxf");
+  EXPECT_EQ(first["media_reference"]["target_url"], "file://localhost/A160R0MN/A160R0MN/A160C005_171213_R0MN.mxf");
   EXPECT_EQ(Value(first["media_reference"]["available_range"]["start_time"]), 1101071);
   EXPECT_EQ(Value(first["media_reference"]["available_range"]["duration"]), 1055);
   EXPECT_EQ(first["media_reference"]["metadata"]["fcp_xml"]["width"], "3424");
@@ -122,18 +121,37 @@ TEST_F(SampleTest, MusicTimelineTransitionsAtEachAlignment) {
                                                      "Audio", "Audio", "Audio"}));
   // Centred cross fades 1290-1335 (cut 1312), 2517-2542 (2529), 9522-9547
   // (9534); one aligned at its start 4592-4618, one at its end 7830-7894.
-  const std::vector<std::string> track{
-      "SCD072839.wav 0+1312 @0",        "SMPTE_Dissolve 22/23",        "SCD072839.wav 2562+291 @1312",
-      "gap 188",                        "SCD078019.wav 67615+738 @1791", "SMPTE_Dissolve 12/13",
-      "SCD078019.wav 69603+1118 @2529", "gap 47",                        "SCD078432.wav 76151+694 @3694",
-      "gap 17",                         "SCD083314.wav 60836+187 @4405", "SMPTE_Dissolve 0/26",
-      "SCD083314.wav 63325+81 @4592",   "gap 23",                        "SCD078015 49434+266 @4696",
-      "gap 27",                         "SCD047307.wav 0+258 @4989",     "SCD047307.wav 3963+374 @5247",
-      "gap 41",                         "SCD083922.wav 105572+2232 @5662", "SMPTE_Dissolve 64/0",
-      "SCD083922.wav 108327+543 @7894", "gap 169",                       "SCD083907.wav 35739+928 @8606",
-      "SMPTE_Dissolve 12/13",           "SCD083907.wav 38922+339 @9534", "gap 236",
-      "SCD072839.wav 0+175 @10109",     "SCD072839.wav 2784+69 @10284",  "gap 199",
-      "SCD048720.wav 0+529 @10552"};
+  const std::vector<std::string> track{"SCD072839.wav 0+1312 @0",
+                                       "SMPTE_Dissolve 22/23",
+                                       "SCD072839.wav 2562+291 @1312",
+                                       "gap 188",
+                                       "SCD078019.wav 67615+738 @1791",
+                                       "SMPTE_Dissolve 12/13",
+                                       "SCD078019.wav 69603+1118 @2529",
+                                       "gap 47",
+                                       "SCD078432.wav 76151+694 @3694",
+                                       "gap 17",
+                                       "SCD083314.wav 60836+187 @4405",
+                                       "SMPTE_Dissolve 0/26",
+                                       "SCD083314.wav 63325+81 @4592",
+                                       "gap 23",
+                                       "SCD078015 49434+266 @4696",
+                                       "gap 27",
+                                       "SCD047307.wav 0+258 @4989",
+                                       "SCD047307.wav 3963+374 @5247",
+                                       "gap 41",
+                                       "SCD083922.wav 105572+2232 @5662",
+                                       "SMPTE_Dissolve 64/0",
+                                       "SCD083922.wav 108327+543 @7894",
+                                       "gap 169",
+                                       "SCD083907.wav 35739+928 @8606",
+                                       "SMPTE_Dissolve 12/13",
+                                       "SCD083907.wav 38922+339 @9534",
+                                       "gap 236",
+                                       "SCD072839.wav 0+175 @10109",
+                                       "SCD072839.wav 2784+69 @10284",
+                                       "gap 199",
+                                       "SCD048720.wav 0+529 @10552"};
   EXPECT_EQ(Items(Track(t, 2)), track);
   EXPECT_EQ(Items(Track(t, 3)), track);
   for (size_t empty : {0u, 1u, 4u, 5u, 6u, 7u, 8u, 9u}) EXPECT_TRUE(Track(t, empty)["children"].empty()) << empty;

@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"entity_expansion", "<!DOCTYPE a [<!ENTITY b \"bbbbbbbb\"><!ENTITY c \"&b;&b;&b;&b;\">]><a>&c;</a>",
                 "line 1: not well-formed XML: a document type declaration with an internal subset: entity "
                 "declarations and external entities are not read"},
-        Refused{"nesting_100000", Nested(100000), "line 1: not well-formed XML: elements nested deeper than 256 levels"},
+        Refused{"nesting_100000", Nested(100000),
+                "line 1: not well-formed XML: elements nested deeper than 256 levels"},
         Refused{"attribute_10mb", "<a>\n<b x=\"" + std::string(10 << 20, 'x') + "\"/></a>",
                 "line 2: not well-formed XML: an attribute value larger than 1 MiB"},
         Refused{"text_10mb", "<a>\n" + std::string(10 << 20, 'x') + "</a>",
