@@ -74,6 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
             "<xmeml><sequence><media><video><track>\n<clipitem><in>0</in><out>5</out><start>0</start><end>5</end>"
             "</clipitem></track></video></media></sequence></xmeml>",
             "line 1: <track>: no <rate> for it or any element around it"},
+        Bad{"sequence_in_itself",
+            "<xmeml><sequence id=\"s\"><rate><timebase>25</timebase></rate><media><video><track>\n<clipitem>"
+            "<in>0</in><out>5</out><start>0</start><end>5</end><sequence id=\"s\"/></clipitem>"
+            "</track></video></media></sequence></xmeml>",
+            "line 2: <clipitem>: holds the sequence it is in"},
         Bad{"attribute_10mb", "<xmeml>\n<sequence name=\"" + std::string(10 << 20, 'n') + "\"/></xmeml>",
             "line 2: not well-formed XML: an attribute value larger than 1 MiB"},
         Bad{"nesting_100000", Nested(100000), "line 1: not well-formed XML: elements nested deeper than 256 levels"},
