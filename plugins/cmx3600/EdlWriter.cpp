@@ -1,11 +1,15 @@
 #include "EdlWriter.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "Timecode.h"
 
@@ -41,16 +45,29 @@ std::string OneLine(const std::string& inText) {
 }
 
 // The shortest decimal text that reads back as the same number, always
-// with a decimal point (other readers expect one in colour values).
+// with a decimal point (other readers expect one in colour values), and
+// never an exponent. Made without the C locale, which a host may have set to
+// a decimal comma.
 std::string Decimal(double inValue) {
-  char text[40];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, inValue);
-    if (std::strtod(text, nullptr) == inValue) break;
-  }
-  std::string result = text;
-  if (result.find_first_of(".eEn") == std::string::npos) result += ".0";
-  return result;
+  char text[400];
+  const auto result = std::to_chars(text, text + sizeof text, inValue, std::chars_format::fixed);
+  std::string out = result.ec == std::errc() ? std::string(text, result.ptr) : std::string("0");
+  if (out.find_first_of(".n") == std::string::npos) out += ".0";
+  return out;
+}
+
+// A number with one decimal, its whole part padded with zeros to make the
+// text inWidth characters long, as printf's "%0*.1f" would in the C
+// locale: "048.0", "-02.5".
+std::string PaddedDecimal(double inValue, size_t inWidth) {
+  char text[400];
+  const bool negative = inValue < 0;
+  const auto result =
+      std::to_chars(text, text + sizeof text, negative ? -inValue : inValue, std::chars_format::fixed, 1);
+  std::string digits = result.ec == std::errc() ? std::string(text, result.ptr) : std::string("0.0");
+  const size_t width = inWidth - (negative ? 1 : 0);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return (negative ? "-" : "") + digits;
 }
 
 const Json* CmxMetadata(const Json& inMetadata) {
@@ -69,8 +86,10 @@ const otio::Effect* SpeedOf(const Item& inClip) { return inClip.effects.empty() 
 
 void NoMarkersOrEffects(const std::vector<otio::Marker>& inMarkers, const std::vector<otio::Effect>& inEffects,
                         const std::string& inPath, const char* inWhat) {
-  if (!inMarkers.empty()) Fail(inPath + ".markers", std::string("markers on ") + inWhat + " cannot be written to an EDL");
-  if (!inEffects.empty()) Fail(inPath + ".effects", std::string("effects on ") + inWhat + " cannot be written to an EDL");
+  if (!inMarkers.empty())
+    Fail(inPath + ".markers", std::string("markers on ") + inWhat + " cannot be written to an EDL");
+  if (!inEffects.empty())
+    Fail(inPath + ".effects", std::string("effects on ") + inWhat + " cannot be written to an EDL");
 }
 
 // What the model holds and a list cannot: nested stacks, trimmed tracks or
@@ -95,7 +114,8 @@ void CheckTimeline(const otio::Timeline& inTimeline) {
         if (e > 0) Fail(effectPath, "an EDL event holds one speed effect");
         if (item.effects[e].kind == otio::Effect::Kind::kOther) {
           const std::string& schema = item.effects[e].name;
-          Fail(effectPath, (schema.empty() ? std::string("this effect") : "a " + schema) + " cannot be written to an EDL");
+          Fail(effectPath,
+               (schema.empty() ? std::string("this effect") : "a " + schema) + " cannot be written to an EDL");
         }
       }
     }
@@ -267,14 +287,15 @@ class ListWriter {
 
   static std::string Signature(const Item& inClip) {
     const otio::Effect* speed = SpeedOf(inClip);
-    std::string signature = inClip.name + '\x1f' + inClip.metadata.dump() + '\x1f' + inClip.reference.targetUrl +
-                            '\x1f' + inClip.reference.generatorKind + '\x1f' +
+    std::string signature = inClip.name + '\x1f' +
+                            (inClip.metadata.empty() ? std::string("{}") : inClip.metadata.dump()) + '\x1f' +
+                            inClip.reference.targetUrl + '\x1f' + inClip.reference.generatorKind + '\x1f' +
                             std::to_string(static_cast<int>(inClip.reference.kind)) + '\x1f' +
                             (speed == nullptr ? std::string("-") : std::to_string(static_cast<int>(speed->kind))) +
                             '\x1f' + Decimal(speed == nullptr ? 1.0 : speed->timeScalar);
     for (const otio::Marker& marker : inClip.markers) {
       signature += '\x1f' + marker.name + '\x1e' + marker.color + '\x1e' + std::to_string(marker.start) + '\x1e' +
-                   marker.metadata.dump();
+                   (marker.metadata.empty() ? std::string("{}") : marker.metadata.dump());
     }
     return signature;
   }
@@ -356,6 +377,26 @@ class ListWriter {
   // Cuts that put the same source on V, A1 and A2 at the same time are one
   // event with a combined channel set, as the list they came from had it.
   void MergeChannels() {
+    // The cuts that may share an event, by what they must have alike, and
+    // within that by channel: each list in record order. Every event
+    // before the one at hand is taken, so what these lists hold comes after
+    // it.
+    auto keyOf = [](const Event& inEvent) {
+      return std::to_string(inEvent.recordIn) + ' ' + std::to_string(inEvent.recordOut) + ' ' +
+             std::to_string(inEvent.sourceIn) + ' ' + std::to_string(inEvent.sourceOut) + ' ' + inEvent.reel + '\x1d' +
+             inEvent.signature;
+    };
+    auto slotOf = [](const std::string& inChannels) { return inChannels == "V" ? 0 : inChannels == "A" ? 1 : 2; };
+    std::unordered_map<std::string, std::array<std::deque<size_t>, 3>> candidates;
+    std::vector<std::string> keys(mEvents.size());
+    for (size_t i = 0; i < mEvents.size(); ++i) {
+      const Event& event = mEvents[i];
+      if (event.transition != nullptr || (event.channels != "V" && event.channels != "A" && event.channels != "A2")) {
+        continue;
+      }
+      keys[i] = keyOf(event);
+      candidates[keys[i]][slotOf(event.channels)].push_back(i);
+    }
     std::vector<Event> merged;
     merged.reserve(mEvents.size());
     std::vector<bool> taken(mEvents.size(), false);
@@ -363,23 +404,19 @@ class ListWriter {
       if (taken[i]) continue;
       Event event = mEvents[i];
       taken[i] = true;
-      if (event.transition == nullptr && (event.channels == "V" || event.channels == "A" || event.channels == "A2")) {
-        bool v = event.channels == "V", a1 = event.channels == "A", a2 = event.channels == "A2";
-        for (size_t j = i + 1; j < mEvents.size() && mEvents[j].recordIn == event.recordIn; ++j) {
-          const Event& other = mEvents[j];
-          if (taken[j] || other.transition != nullptr || other.recordOut != event.recordOut ||
-              other.sourceIn != event.sourceIn || other.sourceOut != event.sourceOut || other.reel != event.reel ||
-              other.signature != event.signature) {
-            continue;
-          }
-          bool* slot = other.channels == "V"    ? &v
-                       : other.channels == "A"  ? &a1
-                       : other.channels == "A2" ? &a2
-                                                : nullptr;
-          if (slot == nullptr || *slot) continue;
-          *slot = true;
-          taken[j] = true;
+      if (!keys[i].empty()) {
+        std::array<std::deque<size_t>, 3>& slots = candidates[keys[i]];
+        const int own = slotOf(event.channels);
+        slots[own].pop_front();  // this event
+        bool present[3] = {false, false, false};
+        present[own] = true;
+        for (int slot = 0; slot < 3; ++slot) {
+          if (slot == own || slots[slot].empty()) continue;
+          taken[slots[slot].front()] = true;
+          slots[slot].pop_front();
+          present[slot] = true;
         }
+        const bool v = present[0], a1 = present[1], a2 = present[2];
         event.channels = v && a1 && a2 ? "AA/V" : v && a1 ? "B" : v && a2 ? "A2/V" : a1 && a2 ? "AA" : event.channels;
       }
       merged.push_back(std::move(event));
@@ -429,11 +466,10 @@ class ListWriter {
                 inEvent.recordOut, inEvent.path, ioOut);
     }
     if (const otio::Effect* effect = SpeedOf(clip)) {
-      char speed[48];
-      std::snprintf(speed, sizeof speed, "%05.1f",
-                    WritesAsFreeze(clip) ? 0.0 : effect->timeScalar * mTimeline.rate.Value());
+      const std::string speed =
+          PaddedDecimal(WritesAsFreeze(clip) ? 0.0 : effect->timeScalar * mTimeline.rate.Value(), 5);
       char line[160];
-      std::snprintf(line, sizeof line, "M2   %-8s       %s                ", inEvent.reel.c_str(), speed);
+      std::snprintf(line, sizeof line, "M2   %-8s       %s                ", inEvent.reel.c_str(), speed.c_str());
       ioOut += line;
       ioOut += Text(inEvent.sourceIn, inEvent.path + ".source_range", "the source in point");
       ioOut += '\n';

@@ -10,7 +10,6 @@ namespace cmx3600 {
 
 using otio::ConversionError;
 
-
 // The converter's side of OpenTimelineIO JSON: the one timeline a list
 // holds, read with the rate the list was opened at
 // (metadata.cmx_3600.edl_rate) before any other; a collection of timelines

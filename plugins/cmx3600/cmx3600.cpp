@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "EdlReader.h"
@@ -42,12 +43,13 @@ using cmx3600::ConversionError;
 constexpr int32_t kOpenPriority = 100;
 
 // The open setup step records the frame rate an open reads the list at:
-// the value of this variable when it is set, else 24.
-constexpr const char* kRateVariable = "KEELSON_CMX3600_RATE";
-constexpr double kDefaultRate = 24.0;
+// the value of this variable when it is set, else none (the list's own
+// numbers say it).
+constexpr const char* kRateVariable = cmx3600::EdlReader::kRateVariable;
 
 // The settings block: "CMX1", then the rate as decimal text (at most 31
-// bytes). The host copies it into every later conversion of this plug-in.
+// bytes; none: the rate is the list's own). The host copies it into every
+// later conversion of this plug-in.
 constexpr char kSettingsTag[4] = {'C', 'M', 'X', '1'};
 constexpr size_t kMaxRateText = 31;
 
@@ -145,8 +147,8 @@ bool ParseRate(const std::string& inText, double& outRate) {
   return true;
 }
 
-double RateFromSettings(const ProjectConverterServicesRec* inServices, void* inBlock) {
-  if (inBlock == nullptr) return kDefaultRate;
+std::optional<otio::Rate> RateFromSettings(const ProjectConverterServicesRec* inServices, void* inBlock) {
+  if (inBlock == nullptr) return std::nullopt;
   const ProjectConverterHostFuncs* funcs = HostFuncs(inServices);
   const uint32_t size = funcs != nullptr && funcs->CvGetPtrSize != nullptr ? funcs->CvGetPtrSize(inBlock) : 0;
   const auto* bytes = static_cast<const char*>(inBlock);
@@ -154,19 +156,20 @@ double RateFromSettings(const ProjectConverterServicesRec* inServices, void* inB
   // about the rate.
   if (size < sizeof kSettingsTag || size > sizeof kSettingsTag + kMaxRateText ||
       std::memcmp(bytes, kSettingsTag, sizeof kSettingsTag) != 0) {
-    return kDefaultRate;
+    return std::nullopt;
   }
+  if (size == sizeof kSettingsTag) return std::nullopt;
   double rate;
   if (!ParseRate(std::string(bytes + sizeof kSettingsTag, size - sizeof kSettingsTag), rate)) {
     throw ConversionError("invalid open settings");
   }
-  return rate;
+  return otio::Rate::FromValue(rate);
 }
 
 int32_t OpenSetup(ProjectConverterSetupRec* ioSetup) {
   const ProjectConverterHostFuncs* funcs = HostFuncs(ioSetup->services);
   if (funcs == nullptr || funcs->CvNewPtr == nullptr) throw ConversionError("out of memory");
-  std::string text = "24";
+  std::string text;
   if (char* value = exchange_getenv_utf8(kRateVariable); value != nullptr) {
     text = value;
     std::free(value);
@@ -192,7 +195,7 @@ std::string PathError(ExchangePathStatus inStatus, const char* inWhat) {
 
 int32_t Open(ProjectConverterConvertRec* ioRecord) {
   CheckRecord(ioRecord);
-  const otio::Rate rate = *otio::Rate::FromValue(RateFromSettings(ioRecord->services, ioRecord->setupData));
+  const std::optional<otio::Rate> rate = RateFromSettings(ioRecord->services, ioRecord->setupData);
   Suite suite(ioRecord->services);
 
   FILE* stream = nullptr;

@@ -11,7 +11,7 @@ JsonStream::JsonStream(Sink inSink, size_t inPieceSize)
   mBuffer.reserve(mPieceSize + 256);
 }
 
-void JsonStream::Put(std::string_view inText) {
+void JsonStream::PutPieces(std::string_view inText) {
   while (!inText.empty()) {
     const size_t room = mPieceSize - mBuffer.size();
     const size_t take = inText.size() < room ? inText.size() : room;
@@ -19,11 +19,6 @@ void JsonStream::Put(std::string_view inText) {
     inText.remove_prefix(take);
     if (mBuffer.size() >= mPieceSize) Flush();
   }
-}
-
-void JsonStream::Put(char inChar) {
-  mBuffer.push_back(inChar);
-  if (mBuffer.size() >= mPieceSize) Flush();
 }
 
 void JsonStream::Flush() {
@@ -138,6 +133,13 @@ void JsonStream::Number(double inValue) {
     return;
   }
   char text[40];
+  // Whole numbers (every frame count) the quick way: their digits and ".0".
+  if (std::fabs(inValue) < 1e15 && inValue == std::trunc(inValue) && !(inValue == 0 && std::signbit(inValue))) {
+    const auto result = std::to_chars(text, text + sizeof text, static_cast<int64_t>(inValue));
+    Put(std::string_view(text, static_cast<size_t>(result.ptr - text)));
+    Put(".0");
+    return;
+  }
   const auto result = std::to_chars(text, text + sizeof text, inValue);
   std::string_view written(text, static_cast<size_t>(result.ptr - text));
   Put(written);

@@ -44,8 +44,18 @@ class JsonStream {
   void BeforeValue();
   void Close(char inBracket);
   void Quoted(std::string_view inText);
-  void Put(std::string_view inText);
-  void Put(char inChar);
+  void Put(std::string_view inText) {
+    if (mBuffer.size() + inText.size() < mPieceSize) {
+      mBuffer.append(inText.data(), inText.size());
+    } else {
+      PutPieces(inText);
+    }
+  }
+  void Put(char inChar) {
+    mBuffer.push_back(inChar);
+    if (mBuffer.size() >= mPieceSize) Flush();
+  }
+  void PutPieces(std::string_view inText);
   void Indent(size_t inDepth);
   void Flush();
 

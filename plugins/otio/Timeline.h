@@ -12,7 +12,8 @@
 namespace otio {
 
 // Metadata as OpenTimelineIO keeps it: any JSON object, keys in the order
-// they were written, carried through untouched.
+// they were written, carried through untouched. An empty one may be null
+// (no allocation for the many items without any); it is written as {}.
 using Json = nlohmann::ordered_json;
 
 // The OpenTimelineIO model that edit lists and editing applications'
@@ -26,9 +27,7 @@ using Json = nlohmann::ordered_json;
 struct TimeRange {
   int64_t start = 0;
   int64_t duration = 0;
-  bool operator==(const TimeRange& inOther) const {
-    return start == inOther.start && duration == inOther.duration;
-  }
+  bool operator==(const TimeRange& inOther) const { return start == inOther.start && duration == inOther.duration; }
 };
 
 struct Marker {
@@ -37,7 +36,7 @@ struct Marker {
   std::string comment;
   int64_t start = 0;  // marked_range
   int64_t duration = 0;
-  Json metadata = Json::object();
+  Json metadata;
 };
 
 struct Effect {
@@ -48,7 +47,7 @@ struct Effect {
   std::string name;
   std::string effectName;  // "LinearTimeWarp", "FreezeFrame"
   double timeScalar = 1.0;
-  Json metadata = Json::object();
+  Json metadata;
   Json other;  // kOther: the effect's JSON
 };
 
@@ -58,10 +57,10 @@ struct MediaReference {
   std::string name;
   std::string targetUrl;      // kExternal
   std::string generatorKind;  // kGenerator: "black", "SMPTEBars"...
-  Json parameters = Json::object();
+  Json parameters;
   std::optional<TimeRange> availableRange;  // at availableRate
   Rate availableRate;
-  Json metadata = Json::object();
+  Json metadata;
 };
 
 struct Track;
@@ -71,7 +70,7 @@ struct Item {
   Kind kind = Kind::kClip;
   std::string name;
   bool enabled = true;
-  Json metadata = Json::object();
+  Json metadata;
   // Clips, gaps and stacks: source_range. A stack may have none
   // (hasSourceRange false: it plays all of its tracks).
   bool hasSourceRange = true;
@@ -95,7 +94,7 @@ struct Track {
   bool audio = false;  // kind "Audio"; otherwise "Video"
   bool enabled = true;
   std::optional<TimeRange> sourceRange;
-  Json metadata = Json::object();
+  Json metadata;
   std::vector<Effect> effects;
   std::vector<Marker> markers;
   std::vector<Item> items;
@@ -105,10 +104,10 @@ struct Timeline {
   std::string name;
   Rate rate;
   std::optional<int64_t> globalStart;
-  Json metadata = Json::object();
+  Json metadata;
   // The top stack ("tracks") and its tracks.
   std::string stackName = "tracks";
-  Json stackMetadata = Json::object();
+  Json stackMetadata;
   std::vector<Marker> stackMarkers;
   std::vector<Effect> stackEffects;
   std::optional<TimeRange> stackRange;
@@ -120,7 +119,7 @@ struct Timeline {
 struct Document {
   bool collection = false;
   std::string name;
-  Json metadata = Json::object();
+  Json metadata;
   std::vector<Timeline> timelines;
 };
 

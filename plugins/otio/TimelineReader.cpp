@@ -98,8 +98,9 @@ bool Flag(const Json& inObject, const char* inKey, const std::string& inPath) {
 
 Json Metadata(const Json& inObject, const std::string& inPath, const char* inKey = "metadata") {
   const Json* value = Member(inObject, inKey);
-  if (value == nullptr) return Json::object();
+  if (value == nullptr) return Json();
   if (!value->is_object()) Fail(inPath + "." + inKey, "expected an object");
+  if (value->empty()) return Json();
   return *value;
 }
 

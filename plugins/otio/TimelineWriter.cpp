@@ -32,12 +32,22 @@ class Writer {
     mOut.EndObject();
   }
 
+  // Metadata: an object as it is; null (or anything else) as {}.
+  void Object(const Json& inValue) {
+    if (inValue.is_object()) {
+      mOut.Value(inValue);
+    } else {
+      mOut.BeginObject();
+      mOut.EndObject();
+    }
+  }
+
   void Head(const char* inSchema, const Json& inMetadata, const std::string& inName) {
     mOut.BeginObject();
     mOut.Key("OTIO_SCHEMA");
     mOut.String(inSchema);
     mOut.Key("metadata");
-    mOut.Value(inMetadata.is_object() ? inMetadata : Json::object());
+    Object(inMetadata);
     mOut.Key("name");
     mOut.String(inName);
   }
@@ -95,7 +105,7 @@ class Writer {
       mOut.Key("generator_kind");
       mOut.String(inReference.generatorKind);
       mOut.Key("parameters");
-      mOut.Value(inReference.parameters.is_object() ? inReference.parameters : Json::object());
+      Object(inReference.parameters);
     }
     mOut.EndObject();
   }
@@ -211,7 +221,8 @@ void TimelineWriter::Write(const Timeline& inTimeline, JsonStream& ioStream) {
 
 void TimelineWriter::Write(const Document& inDocument, JsonStream& ioStream) {
   if (!inDocument.collection) {
-    if (inDocument.timelines.size() != 1) throw ConversionError("$: a document that is no collection holds one timeline");
+    if (inDocument.timelines.size() != 1)
+      throw ConversionError("$: a document that is no collection holds one timeline");
     Write(inDocument.timelines.front(), ioStream);
     return;
   }
@@ -219,7 +230,12 @@ void TimelineWriter::Write(const Document& inDocument, JsonStream& ioStream) {
   ioStream.Key("OTIO_SCHEMA");
   ioStream.String("SerializableCollection.1");
   ioStream.Key("metadata");
-  ioStream.Value(inDocument.metadata.is_object() ? inDocument.metadata : Json::object());
+  if (inDocument.metadata.is_object()) {
+    ioStream.Value(inDocument.metadata);
+  } else {
+    ioStream.BeginObject();
+    ioStream.EndObject();
+  }
   ioStream.Key("name");
   ioStream.String(inDocument.name);
   ioStream.Key("children");
