@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -215,6 +216,47 @@ TEST_F(GuardState, TamperingInOneSelectorDoesNotSwitchTheGuardOffForTheNext) {
 
     EXPECT_EQ(-1, AttackedOpen(module, kHostileFault, c.fault));
     EXPECT_EQ(1u, refhost::CrashReports().size());
+    EXPECT_EQ(std::string(3000, 'h'), WorkingOpen(module));
+  }
+}
+
+// A plug-in's own fault handler (a runtime's, a JIT's), installed before
+// the call and so displaced by the guard: it is asked first. A repair that
+// returns lets the plug-in go on; a handler that asks for the default, or
+// returns without repairing, leaves the plug-in's crash, and the host lives.
+struct OwnHandlerCase {
+  const char* name;
+  int32_t kind;
+  int32_t action;  // in selector 2
+  int64_t arg;
+  int32_t status;
+  std::size_t crashReports;
+};
+
+const OwnHandlerCase kOwnHandlerCases[] = {
+    {"repairs its page and returns", kHandlerRepairs, kHostileTouchProtected, 100, 0, 0},
+    {"puts back the default and re-raises", kHandlerDefaultReraise, kHostileFault, kFaultNullWrite, -1, 1},
+    {"returns without repairing anything", kHandlerReturns, kHostileFault, kFaultNullWrite, -1, 1},
+};
+
+TEST_F(GuardState, PlugInsOwnFaultHandlerIsAskedFirst) {
+  for (const OwnHandlerCase& c : kOwnHandlerCases) {
+    SCOPED_TRACE(c.name);
+    refhost::Reset();
+    SetAction(kSelectorGetInfo, kHostileOwnSegvHandler, c.kind);
+    ML::ProjectConverterModuleRef module = NewModule();
+    ASSERT_FALSE(module->IsUnusable());
+    SetAction(kSelectorGetInfo, kHostileNone);
+    const int32_t callsBefore = HandlerCalls();
+
+    EXPECT_EQ(c.status, AttackedOpen(module, c.action, c.arg));
+    EXPECT_EQ(c.crashReports, refhost::CrashReports().size());
+    // Once: a handler that did not repair is not asked again and again.
+    EXPECT_EQ(1, HandlerCalls() - callsBefore);
+    EXPECT_FALSE(SegvBlocked());
+    struct sigaction now {};
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_NE(reinterpret_cast<void*>(SIG_DFL), reinterpret_cast<void*>(now.sa_handler));
     EXPECT_EQ(std::string(3000, 'h'), WorkingOpen(module));
   }
 }

@@ -117,6 +117,57 @@ static void Reraiser(int inSignal, siginfo_t* inInfo, void* inContext) {
   raise(inSignal);
 }
 
+/* ---- the plug-in's own fault handling -------------------------------------------- */
+
+static unsigned char* gProtectedPage;
+static int gOwnHandlerKind;
+
+static void OwnHandler(int inSignal, siginfo_t* inInfo, void* inContext) {
+  (void)inContext;
+  gHandlerCalls += 1;
+  switch (gOwnHandlerKind) {
+    case kHandlerRepairs:
+      if (gProtectedPage != NULL && (unsigned char*)inInfo->si_addr >= gProtectedPage &&
+          (unsigned char*)inInfo->si_addr < gProtectedPage + PageSize()) {
+        mprotect(gProtectedPage, PageSize(), PROT_READ | PROT_WRITE);
+        return;
+      }
+      break;
+    case kHandlerDefaultReraise:
+      signal(inSignal, SIG_DFL);
+      raise(inSignal);
+      return;
+    default:
+      return;
+  }
+  /* A fault it does not own: what a runtime does with a foreign fault. */
+  signal(inSignal, SIG_DFL);
+  raise(inSignal);
+}
+
+static void InstallOwnHandler(int inKind) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  gOwnHandlerKind = inKind;
+  action.sa_sigaction = OwnHandler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, NULL);
+}
+
+/* A store into a page it made inaccessible: lands only if its handler made
+ * the page writable again. */
+static int32_t TouchProtected(void) {
+  if (gProtectedPage == NULL) {
+    void* page = mmap(NULL, PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return kResultError;
+    gProtectedPage = (unsigned char*)page;
+  }
+  mprotect(gProtectedPage, PageSize(), PROT_NONE);
+  *(volatile unsigned char*)(gProtectedPage + 8) = 0x5A;
+  return gProtectedPage[8] == 0x5A ? kResultSuccess : kResultError;
+}
+
 static void InstallReraiser(void) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -256,6 +307,13 @@ static int32_t Act(int32_t inSelector, void* inRecord) {
       sigaltstack(&off, NULL);
       break;
     }
+    case kHostileOwnSegvHandler:
+      InstallOwnHandler((int)arg);
+      break;
+    case kHostileTouchProtected:
+      if (TouchProtected() != kResultSuccess) return kResultError;
+      if (inSelector == kSelectorOpen) return WriteData((ProjectConverterConvertRec*)inRecord, arg);
+      break;
     case kHostileReraiser:
       InstallReraiser();
       break;

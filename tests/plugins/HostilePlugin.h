@@ -21,6 +21,8 @@ typedef enum HostileAction {
   kHostileReraiserThenFault = 5, /* installs it and faults in the same call */
   kHostileRaiseSegv = 6,         /* raise(SIGSEGV) */
   kHostileThreadKillSegv = 7,    /* pthread_kill(pthread_self(), SIGSEGV) */
+  kHostileOwnSegvHandler = 8,    /* installs its own SIGSEGV handler of the kind arg (HostileHandlerKind) */
+  kHostileTouchProtected = 9,    /* stores into a page of its own it made inaccessible; fails unless the store landed */
   /* ---- process state ---- */
   kHostileFloatingPoint = 10,     /* unmasks every floating-point exception, rounds toward zero (MXCSR and x87) */
   kHostileErrorMode = 11,         /* Windows: SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS) */
@@ -55,6 +57,13 @@ typedef enum HostileAction {
   kHostileWriteData = 70, /* selector 2: writes arg bytes of 'h' through the suite */
   kHostileKeepHandle = 71 /* selector 2: keeps the converter handle and the suite for later */
 } HostileAction;
+
+/* The plug-in's own SIGSEGV handlers, as language runtimes and JITs keep. */
+typedef enum HostileHandlerKind {
+  kHandlerRepairs = 1,        /* makes the faulting page of its own writable and returns */
+  kHandlerDefaultReraise = 2, /* puts back the default action and raises the signal again */
+  kHandlerReturns = 3         /* returns without repairing anything */
+} HostileHandlerKind;
 
 #if defined(HOSTILE_PLUGIN_BUILD)
 #define HOSTILE_API PROJECT_CONVERTER_EXPORT
