@@ -72,6 +72,8 @@ const ExceptionCase kExceptionCases[] = {
     {"RaiseException 0xC0000409", kHostileRaiseException, 0xC0000409, 0xC0000409u, 0},
     {"RaiseException 0x40010005", kHostileRaiseException, 0x40010005, 0x40010005u, 0},
     {"RaiseException 0x80000001", kHostileRaiseException, 0x80000001, 0x80000001u, 0},
+    // An MSVC-built plug-in's C++ exception leaving it: no GCC-built host can catch it.
+    {"MSVC C++ exception", kHostileRaiseException, 0xE06D7363, 0xE06D7363u, 0},
 #else
     // A privileged instruction is a general-protection fault: SIGSEGV.
     {"privileged instruction", kHostilePrivileged, 0, 0xC0000005u, 0},

@@ -1,8 +1,10 @@
 // A plug-in thread that calls the suite with the converter handle of a
-// conversion after the converter is gone gets a bad-parameter status, not a
-// host that reads freed memory.
+// conversion after it returned gets a bad-parameter status: while the
+// converter exists nothing is appended, and once it is gone the host reads
+// no freed memory.
 
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,8 +33,14 @@ TEST_F(StaleHandle, HandleOfAConverterThatIsGoneIsABadParameter) {
   UTF16String error;
   ASSERT_EQ(0, Open(*converter, error));
 
-  // While the converter exists its handle still names it.
-  EXPECT_EQ(0, writeFromAThread());
+  // After the call returned the handle is refused while the converter
+  // exists, and the converter's data stays as the open left it.
+  std::string before;
+  converter->GetConvertedData(before);
+  EXPECT_EQ(static_cast<int32_t>(PROJECT_CONVERTER_SUITE_BAD_PARAMETER), writeFromAThread());
+  std::string after;
+  converter->GetConvertedData(after);
+  EXPECT_EQ(before, after);
   converter.reset();
   EXPECT_EQ(static_cast<int32_t>(PROJECT_CONVERTER_SUITE_BAD_PARAMETER), writeFromAThread());
   EXPECT_TRUE(refhost::CrashReports().empty());
