@@ -59,6 +59,7 @@
 #include <mutex>
 
 #include "FaultGuard.h"
+#include "FaultGuardProcessState.h"
 #include "FaultGuardState.h"
 #include "velmar/debug/Diagnostic.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
@@ -591,6 +592,8 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
   // jump restores none of the caller's.
   FaultGuardState state;
   state.NoteBefore();
+  // The process-wide state, put back when the last call in flight ends.
+  ProcessState::Enter();
 
   Frame frame;
   frame.outer = tState.top;
@@ -607,6 +610,7 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
     ~CloseGuard() {
       tState.top = frame.outer;
       if (!undone) state.UndoChanges(false);
+      ProcessState::Leave();
     }
   } closeGuard{frame, state, false};
   if (sigsetjmp(frame.env, 0) == 0) {

@@ -42,6 +42,7 @@
 #include <cstdlib>
 
 #include "FaultGuard.h"
+#include "FaultGuardProcessState.h"
 #include "FaultGuardState.h"
 #include "velmar/debug/Diagnostic.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
@@ -281,15 +282,20 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
   if (__builtin_expect(!gReady.load(std::memory_order_acquire), 0)) SetUp();
 
   GuardState state{InnermostGuard(), 0};
-  // What the call may leave changed (floating-point control, error mode,
-  // unhandled-exception filter) is put back however it ends, a C++
-  // exception passing through included.
+  // What the call may leave changed (the thread's floating-point control;
+  // the process's error mode, unhandled-exception filter, working folder
+  // and locale, once no other call is in flight) is put back however it
+  // ends, a C++ exception passing through included.
   struct RestoreProcessState {
     FaultGuardState noted;
     bool afterFault = false;
-    ~RestoreProcessState() { noted.UndoChanges(afterFault); }
+    ~RestoreProcessState() {
+      noted.UndoChanges(afterFault);
+      ProcessState::Leave();
+    }
   } restore;
   restore.noted.NoteBefore();
+  ProcessState::Enter();
 
   TlsSetValue(gTlsIndex, &state);
   const uint64_t left = keelson_fault_guard_thunk(inEntry, inSelector, inRecord, &state);

@@ -10,9 +10,12 @@
 #else
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -141,6 +144,65 @@ TEST_F(GuardState, FloatingPointControlStateAPlugInChangedIsPutBack) {
 #else
   GTEST_SKIP() << "x86-64 only";
 #endif
+}
+
+// ---- process-wide state ------------------------------------------------------------
+
+struct ProcessStateNow {
+  std::string folder;
+  std::string locale;
+#if !defined(_WIN32)
+  mode_t umask = 0;
+  struct rlimit fileSize {};
+#endif
+  static ProcessStateNow Take() {
+    ProcessStateNow now;
+    char folder[4096] = {};
+#if defined(_WIN32)
+    GetCurrentDirectoryA(sizeof folder, folder);
+#else
+    if (getcwd(folder, sizeof folder) == nullptr) folder[0] = '\0';
+    // One thread here: reading by setting is safe in the test.
+    now.umask = ::umask(022);
+    ::umask(now.umask);
+    getrlimit(RLIMIT_FSIZE, &now.fileSize);
+#endif
+    now.folder = folder;
+    now.locale = std::setlocale(LC_ALL, nullptr);
+    return now;
+  }
+};
+
+// A plug-in that changes the working folder, the umask, the C locale or
+// the file-size limit: after the call the process has them as before, and
+// the application's output goes where and as the user asked.
+TEST_F(GuardState, ProcessStateAPlugInChangedIsPutBackAfterTheCall) {
+  struct Case {
+    const char* name;
+    int32_t action;
+  };
+  const Case cases[] = {
+      {"chdir", kHostileChdir},
+      {"setlocale", kHostileLocale},
+#if !defined(_WIN32)
+      {"umask(0)", kHostileUmask},
+      {"RLIMIT_FSIZE", kHostileFileSizeLimit},
+#endif
+  };
+  ML::ProjectConverterModuleRef module = NewModule();
+  const ProcessStateNow before = ProcessStateNow::Take();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(0, AttackedOpen(module, c.action));
+    const ProcessStateNow after = ProcessStateNow::Take();
+    EXPECT_EQ(before.folder, after.folder);
+    EXPECT_EQ(before.locale, after.locale);
+#if !defined(_WIN32)
+    EXPECT_EQ(before.umask, after.umask);
+    EXPECT_EQ(before.fileSize.rlim_cur, after.fileSize.rlim_cur);
+    EXPECT_EQ(before.fileSize.rlim_max, after.fileSize.rlim_max);
+#endif
+  }
 }
 
 #if defined(_WIN32)

@@ -10,6 +10,7 @@
 #define HOSTILE_PLUGIN_BUILD 1
 
 #include <stddef.h>
+#include <locale.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -342,6 +345,32 @@ static int32_t Act(int32_t inSelector, void* inRecord) {
       RaiseException((DWORD)arg, 0, 0, NULL);
       break;
 #endif
+    case kHostileChdir:
+#if defined(_WIN32)
+      SetCurrentDirectoryA("..");
+#else
+      if (chdir("..") != 0) return kResultError;
+#endif
+      break;
+#if !defined(_WIN32)
+    case kHostileUmask:
+      umask(0);
+      break;
+    case kHostileFileSizeLimit: {
+      struct rlimit limit;
+      if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return kResultError;
+      limit.rlim_cur = 4096;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return kResultError;
+      break;
+    }
+#endif
+    case kHostileLocale:
+#if defined(_WIN32)
+      if (setlocale(LC_ALL, "English") == NULL) return kResultError;
+#else
+      if (setlocale(LC_ALL, "C.UTF-8") == NULL) return kResultError;
+#endif
+      break;
     case kHostileFloatingPoint:
       ChangeFloatingPoint();
       break;

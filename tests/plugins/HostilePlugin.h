@@ -28,6 +28,10 @@ typedef enum HostileAction {
   kHostileErrorMode = 11,         /* Windows: SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS) */
   kHostileUnhandledFilter = 12,   /* Windows: SetUnhandledExceptionFilter(its own) */
   kHostileVectoredThenFault = 13, /* Windows: adds a vectored handler, then writes through null */
+  kHostileChdir = 14,             /* chdir("..") */
+  kHostileUmask = 15,             /* umask(0) (POSIX) */
+  kHostileLocale = 16,            /* setlocale(LC_ALL, "C.UTF-8"), or "English" on Windows */
+  kHostileFileSizeLimit = 17,     /* RLIMIT_FSIZE's soft limit to 4096 bytes (POSIX) */
   /* ---- faults ---- */
   kHostileFault = 20,          /* TestRaiseFault(arg) */
   kHostileBreakpoint = 21,     /* int3 */
