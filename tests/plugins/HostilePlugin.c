@@ -260,6 +260,49 @@ static int32_t WriteData(const ProjectConverterConvertRec* inRecord, int64_t inC
 
 /* ---- the actions --------------------------------------------------------------- */
 
+#if !defined(_WIN32)
+typedef struct ThreadedWriter {
+  const ProjectConverterSuite* suite;
+  void* converter;
+  int64_t pieces;
+  unsigned char letter;
+  int32_t failures;
+} ThreadedWriter;
+
+static void* WriteFromThread(void* inWriter) {
+  ThreadedWriter* writer = (ThreadedWriter*)inWriter;
+  uint8_t buffer[1024];
+  for (int64_t i = 0; i < writer->pieces; ++i) {
+    memset(buffer, writer->letter, sizeof buffer);
+    if (writer->suite->WriteProjectData(writer->converter, 1024, buffer) != 0) writer->failures += 1;
+  }
+  return NULL;
+}
+
+static int32_t ThreadedWrites(const ProjectConverterConvertRec* inRecord, int64_t inPieces) {
+  enum { kWriters = 4 };
+  const ProjectConverterSuite* suite = AcquireConverterSuite(inRecord->services);
+  if (suite == NULL) return kResultError;
+  ThreadedWriter writers[kWriters];
+  pthread_t threads[kWriters];
+  for (int i = 0; i < kWriters; ++i) {
+    writers[i].suite = suite;
+    writers[i].converter = inRecord->converter;
+    writers[i].pieces = inPieces;
+    writers[i].letter = (unsigned char)('a' + i);
+    writers[i].failures = 0;
+    pthread_create(&threads[i], NULL, WriteFromThread, &writers[i]);
+  }
+  int32_t failures = 0;
+  for (int i = 0; i < kWriters; ++i) {
+    pthread_join(threads[i], NULL);
+    failures += writers[i].failures;
+  }
+  ReleaseConverterSuite(inRecord->services);
+  return failures == 0 ? kResultSuccess : kResultError;
+}
+#endif
+
 static size_t RecordSize(int32_t inSelector) {
   switch (inSelector) {
     case kSelectorGetInfo:
@@ -461,6 +504,11 @@ static int32_t Act(int32_t inSelector, void* inRecord) {
     case kHostileWriteData:
       if (inSelector == kSelectorOpen) return WriteData((ProjectConverterConvertRec*)inRecord, arg);
       break;
+#if !defined(_WIN32)
+    case kHostileThreadedWrites:
+      if (inSelector == kSelectorOpen) return ThreadedWrites((ProjectConverterConvertRec*)inRecord, arg);
+      break;
+#endif
     case kHostileKeepHandle:
       /* Kept past the call, against the rules; the suite table itself is
        * the host's for as long as the plug-in is loaded. */

@@ -59,7 +59,9 @@ typedef enum HostileAction {
   kHostileOverrun = 60, /* writes arg bytes of 0xEE past the end of the record */
   /* ---- conversions that work ---- */
   kHostileWriteData = 70, /* selector 2: writes arg bytes of 'h' through the suite */
-  kHostileKeepHandle = 71 /* selector 2: keeps the converter handle and the suite for later */
+  kHostileKeepHandle = 71, /* selector 2: keeps the converter handle and the suite for later */
+  kHostileThreadedWrites = 72 /* selector 2 (POSIX): four threads each write arg pieces of 1024 bytes of
+                                 their own letter ('a' to 'd') at once, each from a buffer of its own */
 } HostileAction;
 
 /* The plug-in's own SIGSEGV handlers, as language runtimes and JITs keep. */
