@@ -18,7 +18,14 @@
  *                            leak-block, hang-open, crash-open, crash-save,
  *                            crash-open-setup (an open setup step that
  *                            faults), accept-missing (success, and no data,
- *                            for a file that does not exist)
+ *                            for a file that does not exist),
+ *                            ignore-refusal (hands over a piece of 1025
+ *                            bytes, ignores the refusal and delivers the rest),
+ *                            exit0-open, abort-open, exit0-save (exit(0) or
+ *                            abort() in the conversion), chdir-open (the
+ *                            working folder to its parent first),
+ *                            stdout-open (standard output sent to standard
+ *                            error, and to text mode on Windows, first)
  *   wait-for=PATH            an open first makes PATH.started, then waits (up
  *                            to 10 s) until PATH exists, and fails if it never does
  *   overlap-check=1          an open fails when it is entered while another
@@ -39,10 +46,14 @@
 #include "ProjectConverterPlugin.h"
 
 #if defined(_WIN32)
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 #define MAGIC "CFGP\n"
@@ -182,6 +193,24 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const Config* config = Configuration();
   if (Defect("hang-open")) Hang();
   if (Defect("crash-open")) TestRaiseFault(kFaultNullWrite);
+  if (Defect("exit0-open")) exit(0);
+  if (Defect("abort-open")) abort();
+  if (Defect("chdir-open")) {
+#if defined(_WIN32)
+    if (_chdir("..") != 0) return Fail(services, "cannot change the working folder");
+#else
+    if (chdir("..") != 0) return Fail(services, "cannot change the working folder");
+#endif
+  }
+  if (Defect("stdout-open")) {
+    fflush(stdout);
+#if defined(_WIN32)
+    _dup2(2, 1);
+    _setmode(1, _O_TEXT);
+#else
+    dup2(2, 1);
+#endif
+  }
   if (config->waitFor[0] != '\0') {
     char started[sizeof config->waitFor + 8];
     snprintf(started, sizeof started, "%s.started", config->waitFor);
@@ -223,6 +252,11 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
     return Fail(services, "no converter suite");
   }
   int32_t result = kResultSuccess;
+  if (Defect("ignore-refusal")) {
+    static uint8_t big[1025];
+    memset(big, 'x', sizeof big);
+    (void)suite->WriteProjectData(ioRecord->converter, 1025, big);
+  }
   if (Defect("piece-1025")) {
     static uint8_t big[1025];
     memset(big, 'x', sizeof big);
@@ -256,6 +290,7 @@ static int32_t Save(ProjectConverterConvertRec* ioRecord) {
     return Fail(services, "cannot create the file");
   }
   if (Defect("crash-save")) TestRaiseFault(kFaultNullWrite);
+  if (Defect("exit0-save")) exit(0);
   int32_t result = fwrite(MAGIC, 1, MAGIC_SIZE, file) == MAGIC_SIZE ? kResultSuccess : Fail(services, "write error");
   if (result == kResultSuccess && Configuration()->stamp &&
       (fputs(Configuration()->name, file) < 0 || fputc('\n', file) == EOF))

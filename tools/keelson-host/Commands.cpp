@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "AbsolutePath.h"
+#include "ConversionEnd.h"
 #include "ConverterView.h"
 #include "JsonText.h"
+#include "ProjectStdout.h"
 #include "TerminalText.h"
 #include "refhost/FileIdentity.h"
 #include "refhost/Host.h"
@@ -25,9 +28,7 @@ void Fail(const std::string& inText) {
   std::fprintf(stderr, "keelson-host: %s\n", TerminalText::FromBytes(inText).c_str());
 }
 
-bool WriteStdout(const std::string& inBytes) {
-  return std::fwrite(inBytes.data(), 1, inBytes.size(), stdout) == inBytes.size() && std::fflush(stdout) == 0;
-}
+bool WriteStdout(const std::string& inBytes) { return ProjectStdout::Write(inBytes); }
 
 // Why a destination cannot be written, before any plug-in runs; empty
 // when it can be tried. The conversion's input is never its output, by
@@ -124,7 +125,14 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
   refhost::OpenRequest request;
   request.priorityLimit = inOptions.priorityLimit;
   request.silent = inOptions.silent;
-  const refhost::ConversionResult opened = ioSession.Runtime().Open(refhost::PathFromNative(inOptions.file), request);
+  // Before the plug-in runs: it may change the working folder.
+  const std::string file = AbsolutePath::Of(inOptions.file);
+  const std::string output = AbsolutePath::Of(inOptions.output);
+  refhost::ConversionResult opened;
+  {
+    ConversionEnd::During during("open");
+    opened = ioSession.Runtime().Open(refhost::PathFromNative(file), request);
+  }
   if (const int exitCode = Finish(opened, "open"); exitCode != kExitSuccess) return exitCode;
   if (inOptions.output.empty()) {
     if (!WriteStdout(opened.data)) {
@@ -134,7 +142,7 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
     return kExitSuccess;
   }
   std::string error;
-  if (!refhost::OutputFile::Write(inOptions.output, opened.data, error)) {
+  if (!refhost::OutputFile::Write(output, opened.data, error)) {
     Fail(error);
     return kExitUsageOrIO;
   }
@@ -153,9 +161,11 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
   refhost::SaveRequest request;
   request.guid = inOptions.guid;
   request.silent = inOptions.silent;
-  return Finish(ioSession.Runtime().Save(refhost::PathFromNative(inOptions.source),
-                                         refhost::PathFromNative(inOptions.destination), request),
-                "save");
+  const std::string source = AbsolutePath::Of(inOptions.source);
+  const std::string destination = AbsolutePath::Of(inOptions.destination);
+  ConversionEnd::During during("save");
+  return Finish(
+      ioSession.Runtime().Save(refhost::PathFromNative(source), refhost::PathFromNative(destination), request), "save");
 }
 
 }  // namespace keelsonhost
