@@ -17,8 +17,8 @@
 // guard does, so the application's own handler still sees faults outside
 // plug-in calls.
 //
-// A handler found in the guard's place whose code lies in the plug-in
-// library being called (a language runtime's, such as Go's or .NET's, a
+// A handler found in the guard's place, or in place before the guard, whose
+// code lies in the plug-in library being called (a language runtime's, such as Go's or .NET's, a
 // JIT's for its guard pages, a crash reporter's) is the plug-in's own
 // fault handling, and is asked first, as a plug-in's own handlers are
 // asked first under structured exceptions:
@@ -410,7 +410,7 @@ Offer OfferToPlugInHandler(int inSignal, int inIndex, siginfo_t* inInfo, ucontex
   const unsigned bit = 1u << inIndex;
   if (top->pluginObject == nullptr || (tState.offering & bit) || (tState.forwarding & bit)) return Offer::kNoHandler;
   const int slot = gChainIndex[inIndex].load(std::memory_order_acquire);
-  if (slot == 0 || gChainObject[inIndex][slot] != top->pluginObject) return Offer::kNoHandler;
+  if (gChainObject[inIndex][slot] != top->pluginObject) return Offer::kNoHandler;
   const struct sigaction& plugin = gChain[inIndex][slot];
   const bool withInfo = (plugin.sa_flags & SA_SIGINFO) != 0;
   if (withInfo ? plugin.sa_sigaction == nullptr
@@ -519,6 +519,10 @@ void InstallHandlers() {
     struct sigaction previous {};
     if (sigaction(kGuardedSignals[i], &action, &previous) != 0) FailLoudly("installing a signal handler failed");
     gChain[i][0] = previous;
+    // A plug-in library loaded before the first guarded call may have
+    // installed it (a runtime's, at load).
+    gChainObject[i][0] = HandlerObject(previous);
+    if (gChainObject[i][0] != nullptr) gHandlerReplaced.store(true, std::memory_order_release);
     // A sanitizer may accept the call and keep its own handler; read back
     // what is really installed.
     struct sigaction installed {};

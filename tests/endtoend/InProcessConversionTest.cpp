@@ -103,4 +103,20 @@ TEST_F(InProcessConversion, AStandardOutputThePlugInRedirectedStillGetsTheProjec
   EXPECT_EQ(std::string::npos, run.err.find("line one"));
 }
 
+// A plug-in whose runtime handles its own faults (Go's turns a nil
+// dereference into a panic the plug-in recovers from): the runtime's
+// handler is asked before the host's filter, and the conversion goes on.
+TEST_F(InProcessConversion, AGoPlugInRecoversFromItsOwnNilDereferenceAndConverts) {
+#if defined(GO_PLUGIN_PATH)
+  AddPlugin(GO_PLUGIN_PATH, Lib("go_plugin"));
+  WriteFile(mRoot + "/x.gotest", "hello go");
+  const HostRun run = Host({"open", mRoot + "/x.gotest"});
+  EXPECT_EQ(0, run.exitCode) << run.err;
+  EXPECT_EQ("recovered: hello go", run.out);
+  EXPECT_EQ(std::string::npos, run.err.find("crash")) << run.err;
+#else
+  GTEST_SKIP() << "built without the Go plug-in (no Go toolchain, Windows, or a sanitizer build)";
+#endif
+}
+
 }  // namespace
