@@ -118,13 +118,14 @@ struct ThreadState {
   bool exiting;          // the thread's alternate stack was already freed
   unsigned forwarding;   // bit per guarded signal: being handed on from this thread
   unsigned offering;     // bit per guarded signal: being offered to the plug-in's handler
+  const siginfo_t* offeredInfo;  // the signal information it was offered with
   // The fault the plug-in's handler last returned from without moving the
   // program counter: the same one again at once was not repaired.
   uintptr_t retryPc;
   uintptr_t retryAddress;
   int retrySignal;
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadState tState = {nullptr, 0, false, false, 0, 0, 0, 0, 0};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadState tState = {nullptr, 0, false, false, 0, 0, nullptr, 0, 0, 0};
 
 // The actions faults the guard does not handle are handed to. Slot 0 of a
 // signal is the action in place before the guard's, written once before
@@ -408,7 +409,12 @@ enum class Offer { kNoHandler, kResumed, kCrashed };
 Offer OfferToPlugInHandler(int inSignal, int inIndex, siginfo_t* inInfo, ucontext_t* inContext, bool inKernelFault) {
   const Frame* top = tState.top;
   const unsigned bit = 1u << inIndex;
-  if (top->pluginObject == nullptr || (tState.offering & bit) || (tState.forwarding & bit)) return Offer::kNoHandler;
+  // Handed back by the plug-in's handler (it chains to what it replaced):
+  // the same signal information comes back. A handler that left by a jump
+  // of its own left the bit set; a new fault comes with information of its
+  // own.
+  if ((tState.offering & bit) && tState.offeredInfo == inInfo) return Offer::kNoHandler;
+  if (top->pluginObject == nullptr || (tState.forwarding & bit)) return Offer::kNoHandler;
   const int slot = gChainIndex[inIndex].load(std::memory_order_acquire);
   if (gChainObject[inIndex][slot] != top->pluginObject) return Offer::kNoHandler;
   const struct sigaction& plugin = gChain[inIndex][slot];
@@ -426,6 +432,7 @@ Offer OfferToPlugInHandler(int inSignal, int inIndex, siginfo_t* inInfo, ucontex
   tState.retrySignal = 0;
 
   tState.offering |= bit;
+  tState.offeredInfo = inInfo;
   if (withInfo) {
     plugin.sa_sigaction(inSignal, inInfo, inContext);
   } else {
