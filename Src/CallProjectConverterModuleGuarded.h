@@ -33,7 +33,8 @@ constexpr char16_t kProjectConverterPluginType[] = u"" KEELSON_PLUGIN_TYPE;
 // After the call, the thread's state and, once no other guarded call is in
 // flight, the process's working folder, umask, C locale, file-size limit
 // (and on Windows its error mode and unhandled-exception filter) are as
-// they were before it.
+// they were before it. So an application sets those outside plug-in calls:
+// what it sets while one is in flight is undone with the plug-in's changes.
 int32_t CallProjectConverterModuleGuarded(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord,
                                           const velmar::utility::UTF16String& inPluginName);
 
