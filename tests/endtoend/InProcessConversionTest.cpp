@@ -103,6 +103,17 @@ TEST_F(InProcessConversion, AStandardOutputThePlugInRedirectedStillGetsTheProjec
   EXPECT_EQ(std::string::npos, run.err.find("line one"));
 }
 
+// Unload code of a plug-in that ends the process with a status of its own
+// once the project is written: keelson-host runs none of it, and its result
+// stands.
+TEST_F(InProcessConversion, APlugInsUnloadCodeDoesNotChangeTheResult) {
+  Converter("unload-exit7");
+  const std::string output = mRoot + "/out.otio";
+  const HostRun run = Host({"open", Project("kept"), "-o", output});
+  EXPECT_EQ(0, run.exitCode) << run.err;
+  EXPECT_EQ("kept", ReadFile(output));
+}
+
 // A plug-in whose runtime handles its own faults (Go's turns a nil
 // dereference into a panic the plug-in recovers from): the runtime's
 // handler is asked before the host's filter, and the conversion goes on.

@@ -25,7 +25,11 @@
  *                            abort() in the conversion), chdir-open (the
  *                            working folder to its parent first),
  *                            stdout-open (standard output sent to standard
- *                            error, and to text mode on Windows, first)
+ *                            error, and to text mode on Windows, first),
+ *                            unload-exit7 (after an open, its library's
+ *                            unloading ends the process with status 7:
+ *                            TerminateProcess in DLL_PROCESS_DETACH, _exit in
+ *                            the library destructor)
  *   wait-for=PATH            an open first makes PATH.started, then waits (up
  *                            to 10 s) until PATH exists, and fails if it never does
  *   overlap-check=1          an open fails when it is entered while another
@@ -133,6 +137,29 @@ static const Config* Configuration(void) {
 
 static int Defect(const char* inName) { return strcmp(Configuration()->defect, inName) == 0; }
 
+/* Set by an open, for the unload-exit7 defect. */
+static volatile int sOpened;
+
+static void EndAtUnloadWhenAsked(void) {
+  if (!sOpened || !sLoaded || strcmp(sConfig.defect, "unload-exit7") != 0) return;
+#if defined(_WIN32)
+  TerminateProcess(GetCurrentProcess(), 7);
+#else
+  _exit(7);
+#endif
+}
+
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE inInstance, DWORD inReason, LPVOID inReserved) {
+  (void)inInstance;
+  (void)inReserved;
+  if (inReason == DLL_PROCESS_DETACH) EndAtUnloadWhenAsked();
+  return TRUE;
+}
+#else
+__attribute__((destructor)) static void EndAtUnload(void) { EndAtUnloadWhenAsked(); }
+#endif
+
 static FILE* OpenPath(const ProjectConverterChar16* inPath, const char* inMode) {
 #if defined(_WIN32)
   wchar_t mode[8] = {0};
@@ -191,6 +218,7 @@ static volatile int sInside;
 static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const ProjectConverterServicesRec* services = ioRecord->services;
   const Config* config = Configuration();
+  sOpened = 1;
   if (Defect("hang-open")) Hang();
   if (Defect("crash-open")) TestRaiseFault(kFaultNullWrite);
   if (Defect("exit0-open")) exit(0);
