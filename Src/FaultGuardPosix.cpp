@@ -112,12 +112,12 @@ struct Frame {
 // in the static TLS block (initial-exec): no lazy allocation, no
 // __tls_get_addr.
 struct ThreadState {
-  Frame* top;            // innermost open guard, null when none
-  uintptr_t stackLimit;  // lowest address of the thread's stack, 0 if unknown
-  bool ready;            // handlers installed and this thread set up
-  bool exiting;          // the thread's alternate stack was already freed
-  unsigned forwarding;   // bit per guarded signal: being handed on from this thread
-  unsigned offering;     // bit per guarded signal: being offered to the plug-in's handler
+  Frame* top;                    // innermost open guard, null when none
+  uintptr_t stackLimit;          // lowest address of the thread's stack, 0 if unknown
+  bool ready;                    // handlers installed and this thread set up
+  bool exiting;                  // the thread's alternate stack was already freed
+  unsigned forwarding;           // bit per guarded signal: being handed on from this thread
+  unsigned offering;             // bit per guarded signal: being offered to the plug-in's handler
   const siginfo_t* offeredInfo;  // the signal information it was offered with
   // The fault the plug-in's handler last returned from without moving the
   // program counter: the same one again at once was not repaired.
@@ -125,7 +125,8 @@ struct ThreadState {
   uintptr_t retryAddress;
   int retrySignal;
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadState tState = {nullptr, 0, false, false, 0, 0, nullptr, 0, 0, 0};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadState tState = {nullptr, 0,       false, false, 0,
+                                                                              0,       nullptr, 0,     0,     0};
 
 // The actions faults the guard does not handle are handed to. Slot 0 of a
 // signal is the action in place before the guard's, written once before
@@ -608,8 +609,7 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
 
   Frame frame;
   frame.outer = tState.top;
-  frame.pluginObject =
-      gHandlerReplaced.load(std::memory_order_acquire) ? CalledObject(inEntry) : nullptr;
+  frame.pluginObject = gHandlerReplaced.load(std::memory_order_acquire) ? CalledObject(inEntry) : nullptr;
   tState.retrySignal = 0;
   // Closes this guard however the call ends: normally, by a C++ exception
   // passing through it, or (again, harmlessly) after the jump back.

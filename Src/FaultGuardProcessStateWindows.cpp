@@ -57,11 +57,10 @@ void ProcessState::Leave() {
 
 void ProcessState::Note() {
   gFolderPath = CurrentFolder();
-  gFolder = gFolderPath.empty()
-                ? INVALID_HANDLE_VALUE
-                : CreateFileW(gFolderPath.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  gFolder = gFolderPath.empty() ? INVALID_HANDLE_VALUE
+                                : CreateFileW(gFolderPath.c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const char* locale = std::setlocale(LC_ALL, nullptr);
   gHaveLocale = locale != nullptr;
   if (gHaveLocale) gLocale = locale;

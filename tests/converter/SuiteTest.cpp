@@ -65,10 +65,18 @@ TEST_F(ConverterTest, ARefusedPieceFailsTheOpenWhateverThePlugInReturns) {
     const char16_t* error;
   };
   const Case cases[] = {
-      {"length 0", {0, 0, 0}, -1, u"the host could not take part of the project (a piece of 0 bytes, outside 1 to 1024)"},
-      {"length 1025", {1025, 0, 0}, -1,
+      {"length 0",
+       {0, 0, 0},
+       -1,
+       u"the host could not take part of the project (a piece of 0 bytes, outside 1 to 1024)"},
+      {"length 1025",
+       {1025, 0, 0},
+       -1,
        u"the host could not take part of the project (a piece of 1025 bytes, outside 1 to 1024)"},
-      {"null buffer", {10, 0, 1}, -1, u"the host could not take part of the project (a piece from a buffer it cannot read)"},
+      {"null buffer",
+       {10, 0, 1},
+       -1,
+       u"the host could not take part of the project (a piece from a buffer it cannot read)"},
       {"null converter", {10, 1, 0}, 0, u""},
   };
   const std::vector<uint8_t> project = Pattern(2035);

@@ -52,8 +52,8 @@ TEST_F(InProcessConversion, APlugInEndingTheProcessIsAFailureWithItsReason) {
     const std::string output = mRoot + "/out.ipc";
     std::error_code ec;
     fs::remove(output, ec);
-    const HostRun run = c.save ? HostThatMayDie({"save", project, output})
-                               : HostThatMayDie({"open", project, "-o", output});
+    const HostRun run =
+        c.save ? HostThatMayDie({"save", project, output}) : HostThatMayDie({"open", project, "-o", output});
     EXPECT_EQ(0, run.signal);
     EXPECT_EQ(1, run.exitCode) << run.err;
     EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;

@@ -190,8 +190,7 @@ TEST_F(WindowsGuard, UnhandledFilterSurvivesGuardedCallsOnTwoThreads) {
   std::thread second(callMany);
   first.join();
   second.join();
-  EXPECT_EQ(reinterpret_cast<void*>(ApplicationFilter),
-            reinterpret_cast<void*>(SetUnhandledExceptionFilter(before)));
+  EXPECT_EQ(reinterpret_cast<void*>(ApplicationFilter), reinterpret_cast<void*>(SetUnhandledExceptionFilter(before)));
   EXPECT_TRUE(refhost::CrashReports().empty());
 }
 

@@ -182,11 +182,11 @@ TEST_F(GuardState, ProcessStateAPlugInChangedIsPutBackAfterTheCall) {
     int32_t action;
   };
   const Case cases[] = {
-      {"chdir", kHostileChdir},
-      {"setlocale", kHostileLocale},
+    {"chdir", kHostileChdir},
+    {"setlocale", kHostileLocale},
 #if !defined(_WIN32)
-      {"umask(0)", kHostileUmask},
-      {"RLIMIT_FSIZE", kHostileFileSizeLimit},
+    {"umask(0)", kHostileUmask},
+    {"RLIMIT_FSIZE", kHostileFileSizeLimit},
 #endif
   };
   ML::ProjectConverterModuleRef module = NewModule();

@@ -9,8 +9,8 @@
 
 #define HOSTILE_PLUGIN_BUILD 1
 
-#include <stddef.h>
 #include <locale.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

@@ -58,8 +58,8 @@ typedef enum HostileAction {
   /* ---- records ---- */
   kHostileOverrun = 60, /* writes arg bytes of 0xEE past the end of the record */
   /* ---- conversions that work ---- */
-  kHostileWriteData = 70, /* selector 2: writes arg bytes of 'h' through the suite */
-  kHostileKeepHandle = 71, /* selector 2: keeps the converter handle and the suite for later */
+  kHostileWriteData = 70,     /* selector 2: writes arg bytes of 'h' through the suite */
+  kHostileKeepHandle = 71,    /* selector 2: keeps the converter handle and the suite for later */
   kHostileThreadedWrites = 72 /* selector 2 (POSIX): four threads each write arg pieces of 1024 bytes of
                                  their own letter ('a' to 'd') at once, each from a buffer of its own */
 } HostileAction;
