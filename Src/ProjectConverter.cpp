@@ -122,6 +122,19 @@ int32_t ProjectConverter::SaveProject(void* inContext, const velmar::utility::UT
   }
 
   mSourceStream = SourceStream::Open(inSourcePath);
+  mSourceRead.store(0, std::memory_order_relaxed);
+  // The project's size, for progress: a source that cannot seek (a FIFO)
+  // has none, and its stream is left as it was.
+  if (mSourceStream->is_open() && mSourceStream->good()) {
+    const std::streampos start = mSourceStream->tellg();
+    std::streamoff size = 0;
+    if (start != std::streampos(-1) && mSourceStream->seekg(0, std::ios::end)) {
+      size = mSourceStream->tellg();
+      mSourceStream->seekg(start);
+    }
+    mSourceStream->clear();
+    mSourceSize.store(size > 0 ? static_cast<uint64_t>(size) : 0, std::memory_order_relaxed);
+  }
 
   // The source exists only while the save selector runs; an exception
   // leaving the conversion must not keep the file open either.
@@ -271,6 +284,7 @@ int32_t ProjectConverter::RunConversion(bool inOpen, const velmar::utility::UTF1
   // what this open appended goes again.
   if (inOpen && mRefusal != Refusal::kNone) {
     mConvertedData.resize(sizeBefore);
+    mDelivered.store(mConvertedData.size(), std::memory_order_relaxed);
     outErrorString = RefusalText(mRefusal, mRefusedLength);
     status = kStatusFailure;
   }
@@ -355,6 +369,7 @@ int32_t ProjectConverter::AppendConvertedData(int32_t inLength, void* inBuffer) 
         }
       }
       mConvertedData.append(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(inLength));
+      mDelivered.store(mConvertedData.size(), std::memory_order_relaxed);
     } catch (const std::bad_alloc&) {
       return NoteRefusalLocked(Refusal::kMemory, inLength, kStatusFailure);
     }
@@ -381,6 +396,7 @@ int32_t ProjectConverter::ReadSourceData(uint8_t* outMore, int32_t* outCount, vo
       mSourceStream->read(reinterpret_cast<char*>(piece), kTransferBufferSize);
       count = static_cast<int32_t>(mSourceStream->gcount());
       more = mSourceStream->eof() ? 0 : 1;
+      mSourceRead.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
     }
   }
 
@@ -389,6 +405,17 @@ int32_t ProjectConverter::ReadSourceData(uint8_t* outMore, int32_t* outCount, vo
   *outCount = count;
   *outMore = more;
   return status;
+}
+
+void ProjectConverter::GetProgress(uint64_t& outDelivered, uint64_t& outSourceRead, uint64_t& outSourceSize) {
+  outDelivered = mDelivered.load(std::memory_order_relaxed);
+  outSourceRead = mSourceRead.load(std::memory_order_relaxed);
+  outSourceSize = mSourceSize.load(std::memory_order_relaxed);
+}
+
+void ProjectConverter::ViewConvertedData(const char*& outBytes, uint64_t& outSize) {
+  outBytes = mConvertedData.data();
+  outSize = mConvertedData.size();
 }
 
 void* ProjectConverter::CopyHostFuncs() {

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include <atomic>
+
+#include "Keelson/IConversionProgress.h"
+#include "Keelson/IConvertedDataView.h"
 #include "Keelson/IProjectConverter.h"
 #include "ProjectConverterModule.h"
 #include "Quor/Implements.h"
@@ -24,8 +28,10 @@ namespace ML {
 class ProjectConverter;
 
 using ProjectConverterBase =
-    Quor::Implements<ProjectConverter, Quor::Faces<IProjectConverter>, Quor::Answer<IProjectConverter>,
-                     Quor::Answer<ProjectConverter>, Quor::Answer<Quor::QuorUnknown, IProjectConverter>>;
+    Quor::Implements<ProjectConverter, Quor::Faces<IProjectConverter, IConversionProgress, IConvertedDataView>,
+                     Quor::Answer<IProjectConverter>, Quor::Answer<ProjectConverter>,
+                     Quor::Answer<IConversionProgress>, Quor::Answer<IConvertedDataView>,
+                     Quor::Answer<Quor::QuorUnknown, IProjectConverter>>;
 
 class ProjectConverter : public ProjectConverterBase {
  public:
@@ -44,6 +50,10 @@ class ProjectConverter : public ProjectConverterBase {
                       const velmar::utility::UTF16String& inSourcePath, velmar::utility::UTF16String& outErrorString,
                       const velmar::utility::Guid& inGuid, bool inSilent) override;
   int32_t GetPriority() override;
+  // IConversionProgress: counts kept as the suite works, read from any thread.
+  void GetProgress(uint64_t& outDelivered, uint64_t& outSourceRead, uint64_t& outSourceSize) override;
+  // IConvertedDataView
+  void ViewConvertedData(const char*& outBytes, uint64_t& outSize) override;
   // Gives a reference to the IProjectConverter face.
   virtual IProjectConverterRef GetProjectConverter();
 
@@ -87,6 +97,9 @@ class ProjectConverter : public ProjectConverterBase {
   std::string mConvertedData;
   velmar::utility::UTF16String mSourcePath;
   std::unique_ptr<std::ifstream> mSourceStream;
+  std::atomic<uint64_t> mDelivered{0};
+  std::atomic<uint64_t> mSourceRead{0};
+  std::atomic<uint64_t> mSourceSize{0};
 };
 
 // The converter suite's functions, as registered with the suite registry.

@@ -20,7 +20,7 @@ namespace {
 
 class InProcessConversion : public HostFolderTest {
  protected:
-  InProcessConversion() : HostFolderTest("keelson-inprocess-") {}
+  InProcessConversion() : HostFolderTest("keelson-inprocess-") { mHostOptions = {"--in-process"}; }
 
   // A config converter of *.ipc files with the defect.
   void Converter(const std::string& inDefect) {

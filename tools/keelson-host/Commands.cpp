@@ -1,5 +1,8 @@
 #include "Commands.h"
 
+#include "Interruption.h"
+#include "ProgressBar.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -95,8 +98,13 @@ int Finish(const refhost::ConversionResult& inResult, const char* inWhat) {
       Fail(std::string(inWhat) + " failed: " + inResult.message);
       return kExitConverterFailed;
     case refhost::ResultKind::kCrashed:
+    case refhost::ResultKind::kEndedProcess:
+    case refhost::ResultKind::kTimedOut:
       Fail(inResult.message);
       return kExitConverterFailed;
+    case refhost::ResultKind::kCancelledByApplication:
+      Fail("cancelled");
+      return kExitInterrupted;
     case refhost::ResultKind::kCancelled:
       Fail(inResult.message);
       return kExitCancelled;
@@ -108,6 +116,20 @@ int Finish(const refhost::ConversionResult& inResult, const char* inWhat) {
       Fail(inResult.message);
       return kExitUsageOrIO;
   }
+}
+
+// A conversion run with the program's interrupt handling and progress bar.
+template <class Request, class Conversion>
+refhost::ConversionResult Convert(const ConversionOptions& inOptions, Request& ioRequest, Conversion inConvert) {
+  ProgressBar bar(inOptions.noProgress ? ProgressBar::Show::kNever
+                                       : inOptions.progress ? ProgressBar::Show::kAlways : ProgressBar::Show::kAuto);
+  ioRequest.timeLimitSeconds = inOptions.timeLimitSeconds;
+  ioRequest.progress = bar.Handler();
+  ioRequest.cancellation = std::make_shared<refhost::Cancellation>();
+  Interruption::Converting(ioRequest.cancellation);
+  refhost::ConversionResult result = inConvert();
+  Interruption::Finishing();
+  return result;
 }
 
 }  // namespace
@@ -128,11 +150,10 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
   // Before the plug-in runs: it may change the working folder.
   const std::string file = AbsolutePath::Of(inOptions.file);
   const std::string output = AbsolutePath::Of(inOptions.output);
-  refhost::ConversionResult opened;
-  {
+  const refhost::ConversionResult opened = Convert(inOptions.conversion, request, [&] {
     ConversionEnd::During during("open");
-    opened = ioSession.Runtime().Open(refhost::PathFromNative(file), request);
-  }
+    return ioSession.Runtime().Open(refhost::PathFromNative(file), request);
+  });
   if (const int exitCode = Finish(opened, "open"); exitCode != kExitSuccess) return exitCode;
   if (inOptions.output.empty()) {
     if (!WriteStdout(opened.data)) {
@@ -163,9 +184,13 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
   request.silent = inOptions.silent;
   const std::string source = AbsolutePath::Of(inOptions.source);
   const std::string destination = AbsolutePath::Of(inOptions.destination);
-  ConversionEnd::During during("save");
-  return Finish(
-      ioSession.Runtime().Save(refhost::PathFromNative(source), refhost::PathFromNative(destination), request), "save");
+  return Finish(Convert(inOptions.conversion, request,
+                        [&] {
+                          ConversionEnd::During during("save");
+                          return ioSession.Runtime().Save(refhost::PathFromNative(source),
+                                                          refhost::PathFromNative(destination), request);
+                        }),
+                "save");
 }
 
 }  // namespace keelsonhost
