@@ -428,7 +428,10 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
     const char* block = (const char*)ioRecord->setupData;
     const int length = snprintf(text, sizeof text, "settings:%.100s\n", block != NULL ? block : "");
     if (block != NULL && TestHostFuncs(services) != NULL) TestHostFuncs(services)->CvDisposePtr(ioRecord->setupData);
-    if (suite->WriteProjectData(ioRecord->converter, (int32_t)length, text) != 0)
+    /* Through the transfer buffer: the host clears all 1024 bytes of the
+     * buffer it is given. */
+    memcpy(ioRecord->transferBuffer, text, (size_t)length);
+    if (suite->WriteProjectData(ioRecord->converter, (int32_t)length, ioRecord->transferBuffer) != 0)
       result = Fail(services, "host refused a piece");
   }
   if (result == kResultSuccess && config->stamp) {
