@@ -174,23 +174,6 @@ static const Config* Configuration(void) {
 static int Defect(const char* inName) { return strcmp(Configuration()->defect, inName) == 0; }
 static int Misbehaves(const char* inName) { return strcmp(Configuration()->misbehave, inName) == 0; }
 
-#if defined(_WIN32)
-BOOL WINAPI DllMain(HINSTANCE inInstance, DWORD inReason, LPVOID inReserved) {
-  (void)inInstance;
-  (void)inReserved;
-  if (inReason == DLL_PROCESS_ATTACH) {
-    FILE* mark = OpenSibling(".load-fault", "rb");
-    if (mark != NULL) TestRaiseFault(kFaultNullWrite);
-  }
-  return TRUE;
-}
-#else
-__attribute__((constructor)) static void FaultAtLoadWhenAsked(void) {
-  FILE* mark = OpenSibling(".load-fault", "rb");
-  if (mark != NULL) TestRaiseFault(kFaultNullWrite);
-}
-#endif
-
 /* Set by an open, for the unload-exit7 defect. */
 static volatile int sOpened;
 
@@ -207,10 +190,18 @@ static void EndAtUnloadWhenAsked(void) {
 BOOL WINAPI DllMain(HINSTANCE inInstance, DWORD inReason, LPVOID inReserved) {
   (void)inInstance;
   (void)inReserved;
+  if (inReason == DLL_PROCESS_ATTACH) {
+    FILE* mark = OpenSibling(".load-fault", "rb");
+    if (mark != NULL) TestRaiseFault(kFaultNullWrite);
+  }
   if (inReason == DLL_PROCESS_DETACH) EndAtUnloadWhenAsked();
   return TRUE;
 }
 #else
+__attribute__((constructor)) static void FaultAtLoadWhenAsked(void) {
+  FILE* mark = OpenSibling(".load-fault", "rb");
+  if (mark != NULL) TestRaiseFault(kFaultNullWrite);
+}
 __attribute__((destructor)) static void EndAtUnload(void) { EndAtUnloadWhenAsked(); }
 #endif
 
