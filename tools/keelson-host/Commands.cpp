@@ -151,7 +151,7 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
   const std::string file = AbsolutePath::Of(inOptions.file);
   const std::string output = AbsolutePath::Of(inOptions.output);
   const refhost::ConversionResult opened = Convert(inOptions.conversion, request, [&] {
-    ConversionEnd::During during("open");
+    ConversionEnd::During during("open", ioSession.Runtime().Mode() == refhost::ConversionMode::kInProcess);
     return ioSession.Runtime().Open(refhost::PathFromNative(file), request);
   });
   if (const int exitCode = Finish(opened, "open"); exitCode != kExitSuccess) return exitCode;
@@ -186,7 +186,8 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
   const std::string destination = AbsolutePath::Of(inOptions.destination);
   return Finish(Convert(inOptions.conversion, request,
                         [&] {
-                          ConversionEnd::During during("save");
+                          ConversionEnd::During during(
+                              "save", ioSession.Runtime().Mode() == refhost::ConversionMode::kInProcess);
                           return ioSession.Runtime().Save(refhost::PathFromNative(source),
                                                           refhost::PathFromNative(destination), request);
                         }),

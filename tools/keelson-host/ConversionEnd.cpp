@@ -67,7 +67,8 @@ void OnAbort(int inSignal) {
 
 }  // namespace
 
-ConversionEnd::During::During(const char* inWhat) {
+ConversionEnd::During::During(const char* inWhat, bool inInProcess) : mActive(inInProcess) {
+  if (!mActive) return;
   // Registered at the first conversion, after the scan loaded what it
   // loaded: the hook runs before the exit work of those libraries.
   std::call_once(gHookOnce, [] { std::atexit(OnExit); });
@@ -83,6 +84,7 @@ ConversionEnd::During::During(const char* inWhat) {
 }
 
 ConversionEnd::During::~During() {
+  if (!mActive) return;
   gDuring.store(nullptr);
 #if defined(_WIN32)
   std::signal(SIGABRT, gPreviousAbort == SIG_ERR ? SIG_DFL : gPreviousAbort);

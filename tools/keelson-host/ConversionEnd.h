@@ -23,13 +23,18 @@ namespace keelsonhost {
 class ConversionEnd {
  public:
   // Marks one conversion in progress, for as long as it lives. inWhat:
-  // "open" or "save", a literal.
+  // "open" or "save", a literal. inInProcess: the plug-in runs in this
+  // process; otherwise nothing is marked (a helper process's end is the
+  // runtime's to report, and keelson-host's own abort stays its own).
   class During {
    public:
-    explicit During(const char* inWhat);
+    During(const char* inWhat, bool inInProcess);
     ~During();
     During(const During&) = delete;
     During& operator=(const During&) = delete;
+
+   private:
+    bool mActive;
   };
 
   // Flushes standard output and error and ends the process with inCode.
