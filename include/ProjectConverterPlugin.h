@@ -257,6 +257,18 @@ typedef struct ZRBasicSuite {
  * call; the host keeps no pointer to it. Both return 0, a
  * PROJECT_CONVERTER_SUITE_ status, or -1 when the host failed internally
  * (for example, out of memory).
+ *
+ * Calls are taken only while the host waits in the entry point for the
+ * conversion selector (kSelectorOpen or kSelectorSave) of that converter:
+ * a call before it or after the entry point returned gets
+ * PROJECT_CONVERTER_SUITE_BAD_PARAMETER and changes nothing. During the call
+ * any thread of the plug-in may call; the host serialises the calls, so the
+ * pieces of concurrent writes arrive whole, one after another, in the order
+ * the host took them.
+ *
+ * A piece the host refuses during an open (a length outside 1 to 1024, a
+ * buffer it cannot read, or no memory for it) fails that open, whatever the
+ * entry point then returns: the project would have a hole in it.
  */
 typedef struct ProjectConverterSuite {
   /* Appends `length` bytes (1 to 1024) from `buffer` to the converted

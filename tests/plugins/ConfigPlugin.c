@@ -18,7 +18,18 @@
  *                            leak-block, hang-open, crash-open, crash-save,
  *                            crash-open-setup (an open setup step that
  *                            faults), accept-missing (success, and no data,
- *                            for a file that does not exist)
+ *                            for a file that does not exist),
+ *                            ignore-refusal (hands over a piece of 1025
+ *                            bytes, ignores the refusal and delivers the rest),
+ *                            exit0-open, abort-open, exit0-save (exit(0) or
+ *                            abort() in the conversion), chdir-open (the
+ *                            working folder to its parent first),
+ *                            stdout-open (standard output sent to standard
+ *                            error, and to text mode on Windows, first),
+ *                            unload-exit7 (after an open, its library's
+ *                            unloading ends the process with status 7:
+ *                            TerminateProcess in DLL_PROCESS_DETACH, _exit in
+ *                            the library destructor)
  *   wait-for=PATH            an open first makes PATH.started, then waits (up
  *                            to 10 s) until PATH exists, and fails if it never does
  *   overlap-check=1          an open fails when it is entered while another
@@ -176,6 +187,18 @@ static int Misbehaves(const char* inName) { return strcmp(Configuration()->misbe
 
 static void Hang(void);
 
+/* Set by an open, for the unload-exit7 defect. */
+static volatile int sOpened;
+
+static void EndAtUnloadWhenAsked(void) {
+  if (!sOpened || !sLoaded || strcmp(sConfig.defect, "unload-exit7") != 0) return;
+#if defined(_WIN32)
+  TerminateProcess(GetCurrentProcess(), 7);
+#else
+  _exit(7);
+#endif
+}
+
 #if defined(_WIN32)
 BOOL WINAPI DllMain(HINSTANCE inInstance, DWORD inReason, LPVOID inReserved) {
   (void)inInstance;
@@ -187,6 +210,7 @@ BOOL WINAPI DllMain(HINSTANCE inInstance, DWORD inReason, LPVOID inReserved) {
   if (inReason == DLL_PROCESS_DETACH) {
     FILE* mark = OpenSibling(".detach-hang", "rb");
     if (mark != NULL) Hang();
+    EndAtUnloadWhenAsked();
   }
   return TRUE;
 }
@@ -195,6 +219,7 @@ __attribute__((constructor)) static void FaultAtLoadWhenAsked(void) {
   FILE* mark = OpenSibling(".load-fault", "rb");
   if (mark != NULL) TestRaiseFault(kFaultNullWrite);
 }
+__attribute__((destructor)) static void EndAtUnload(void) { EndAtUnloadWhenAsked(); }
 #endif
 
 static FILE* OpenPath(const ProjectConverterChar16* inPath, const char* inMode) {
@@ -392,8 +417,27 @@ static volatile int sInside;
 static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const ProjectConverterServicesRec* services = ioRecord->services;
   const Config* config = Configuration();
+  sOpened = 1;
   if (Defect("hang-open")) Hang();
   if (Defect("crash-open")) TestRaiseFault(kFaultNullWrite);
+  if (Defect("exit0-open")) exit(0);
+  if (Defect("abort-open")) abort();
+  if (Defect("chdir-open")) {
+#if defined(_WIN32)
+    if (_chdir("..") != 0) return Fail(services, "cannot change the working folder");
+#else
+    if (chdir("..") != 0) return Fail(services, "cannot change the working folder");
+#endif
+  }
+  if (Defect("stdout-open")) {
+    fflush(stdout);
+#if defined(_WIN32)
+    _dup2(2, 1);
+    _setmode(1, _O_TEXT);
+#else
+    dup2(2, 1);
+#endif
+  }
   MisbehaveBefore();
   if (config->waitFor[0] != '\0') {
     char started[sizeof config->waitFor + 8];
@@ -436,6 +480,11 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
     return Fail(services, "no converter suite");
   }
   int32_t result = kResultSuccess;
+  if (Defect("ignore-refusal")) {
+    static uint8_t big[1025];
+    memset(big, 'x', sizeof big);
+    (void)suite->WriteProjectData(ioRecord->converter, 1025, big);
+  }
   if (Defect("piece-1025")) {
     static uint8_t big[1025];
     memset(big, 'x', sizeof big);
@@ -446,7 +495,10 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
     const char* block = (const char*)ioRecord->setupData;
     const int length = snprintf(text, sizeof text, "settings:%.100s\n", block != NULL ? block : "");
     if (block != NULL && TestHostFuncs(services) != NULL) TestHostFuncs(services)->CvDisposePtr(ioRecord->setupData);
-    if (suite->WriteProjectData(ioRecord->converter, (int32_t)length, text) != 0)
+    /* Through the transfer buffer: the host clears all 1024 bytes of the
+     * buffer it is given. */
+    memcpy(ioRecord->transferBuffer, text, (size_t)length);
+    if (suite->WriteProjectData(ioRecord->converter, (int32_t)length, ioRecord->transferBuffer) != 0)
       result = Fail(services, "host refused a piece");
   }
   if (result == kResultSuccess && config->stamp) {
@@ -479,6 +531,7 @@ static int32_t Save(ProjectConverterConvertRec* ioRecord) {
     return Fail(services, "cannot create the file");
   }
   if (Defect("crash-save")) TestRaiseFault(kFaultNullWrite);
+  if (Defect("exit0-save")) exit(0);
   MisbehaveBefore();
   int32_t result = fwrite(MAGIC, 1, MAGIC_SIZE, file) == MAGIC_SIZE ? kResultSuccess : Fail(services, "write error");
   if (result == kResultSuccess && Configuration()->stamp &&
