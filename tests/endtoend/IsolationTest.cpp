@@ -57,22 +57,25 @@ class Isolation : public HostFolderTest {
 TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing) {
   struct Row {
     const char* misbehave;
-    const char* how;  // after "the plug-in ended its process during open: "; null: the time limit
-    bool whole;       // how is all of it, not its start (a fault's code varies with the runtime)
+    // After "the plug-in ended its process during open: ", any of these;
+    // none: the time limit. The sanitizer build's own fault handler ends a
+    // faulting process with status 1.
+    std::vector<std::string> hows;
+    bool whole;  // false: a fault whose words vary with the runtime (any failure named will do)
   };
   const std::vector<Row> rows = {
-      {"exit0", "exited with status 0", true},
-      {"quick-exit0", "exited with status 0", true},
+      {"exit0", {"exited with status 0"}, true},
+      {"quick-exit0", {"exited with status 0"}, true},
 #if defined(_WIN32)
-      {"abort", "exited with status 3", true},
-      {"thread-fault", "ended with exception 0xC0000005", true},
-      {"fiber-fault", "", false},
-      {"msvc-throw", "", false},
+      {"abort", {"exited with status 3"}, true},
+      {"thread-fault", {"ended with exception 0xC0000005"}, true},
+      {"fiber-fault", {}, false},
+      {"msvc-throw", {}, false},
 #else
-      {"abort", "aborted (SIGABRT)", true},
-      {"thread-fault", "killed by SIGSEGV", true},
+      {"abort", {"aborted (SIGABRT)"}, true},
+      {"thread-fault", {"killed by SIGSEGV", "exited with status 1"}, true},
 #endif
-      {"hang", nullptr, true},
+      {"hang", {}, true},
   };
   for (size_t i = 0; i < rows.size(); ++i) AddMisbehaving(rows[i].misbehave, "bad" + std::to_string(i));
   const std::string project = mRoot + "/project.txt";
@@ -94,11 +97,15 @@ TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing)
                                : Host({"open", "--time-limit", "1", input, "-o", destination});
       EXPECT_EQ(run.exitCode, 1) << run.err;
       if (row.whole) {
-        const std::string expected =
-            row.how != nullptr
-                ? std::string("keelson-host: the plug-in ended its process during ") + what + ": " + row.how
-                : std::string("keelson-host: the ") + what + " timed out after 1 s";
-        EXPECT_NE(run.ErrLines().find(expected + "\n"), std::string::npos) << run.err;
+        std::vector<std::string> expected;
+        for (const std::string& how : row.hows)
+          expected.push_back(std::string("keelson-host: the plug-in ended its process during ") + what + ": " + how +
+                             "\n");
+        if (row.hows.empty()) expected.push_back(std::string("keelson-host: the ") + what + " timed out after 1 s\n");
+        const std::string err = run.ErrLines();
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                                [&err](const std::string& e) { return err.find(e) != std::string::npos; }))
+            << err;
       } else {
         // Ended its process, crashed under the guard, or (Wine, which may
         // wait on its debugger for an unhandled exception) ran out of time:
