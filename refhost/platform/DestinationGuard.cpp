@@ -1,10 +1,12 @@
 #include "refhost/DestinationGuard.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <system_error>
 
 #include "OutputRules.h"
@@ -289,9 +291,12 @@ std::mutex& GuardsMutex() {
   return mutex;
 }
 std::set<DestinationGuard*>& Guards() {
-  static std::set<DestinationGuard*> guards;
-  return guards;
+  static std::set<DestinationGuard*>* guards = new std::set<DestinationGuard*>;  // never destroyed: exit may need it
+  return *guards;
 }
+// Set once the old files are back for an end of the process: no save
+// settles after that.
+bool sEnding = false;
 
 }  // namespace
 
@@ -307,6 +312,10 @@ DestinationGuard::Listed::~Listed() {
 
 bool DestinationGuard::Commit(std::string& outError) {
   std::lock_guard<std::mutex> lock(GuardsMutex());
+  if (sEnding) {
+    outError = "the program is ending: the old " + mPath + " is back";
+    return false;
+  }
   return CommitHere(outError);
 }
 
@@ -316,8 +325,11 @@ bool DestinationGuard::Restore(std::string& outError) {
 }
 
 void DestinationGuard::RestoreAllBeforeExit() {
-  // Held to the end: no save settles after this, whatever its thread does.
-  GuardsMutex().lock();
+  // A save settling on another thread right now finishes first; one whose
+  // thread hangs holding the lock is not waited for long.
+  std::unique_lock<std::mutex> lock(GuardsMutex(), std::defer_lock);
+  for (int i = 0; i < 200 && !lock.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sEnding = true;
   for (DestinationGuard* guard : Guards()) {
     std::string error;
     if (!guard->RestoreHere(error)) Log({LogLevel::kError, LogTopic::kModule, error, {}});

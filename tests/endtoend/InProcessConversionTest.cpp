@@ -52,6 +52,7 @@ TEST_F(InProcessConversion, APlugInEndingTheProcessIsAFailureWithItsReason) {
     const std::string output = mRoot + "/out.ipc";
     std::error_code ec;
     fs::remove(output, ec);
+    if (c.save) WriteFile(output, "old bytes");
     const HostRun run =
         c.save ? HostThatMayDie({"save", project, output}) : HostThatMayDie({"open", project, "-o", output});
     EXPECT_EQ(0, run.signal);
@@ -59,6 +60,13 @@ TEST_F(InProcessConversion, APlugInEndingTheProcessIsAFailureWithItsReason) {
     EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
     if (!c.save) {
       EXPECT_FALSE(FileExists(output));
+    } else {
+      // The old file is back, and nothing is left beside it.
+      EXPECT_EQ(ReadFile(output), "old bytes");
+      size_t hidden = 0;
+      for (const auto& entry : fs::directory_iterator(mRoot))
+        hidden += entry.path().filename().string().rfind(".keelson-old-", 0) == 0;
+      EXPECT_EQ(hidden, 0u);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Commands.h"
+#include "refhost/DestinationGuard.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -36,9 +37,11 @@ void (*gPreviousAbort)(int) = SIG_DFL;
   _exit(inCode);
 }
 
-// From the exit hook or the abort handler: one line, written without the
-// C library's buffers (abort may come with the heap or stdio broken).
+// From the exit hook or the abort handler: a save's old file put back,
+// then one line, written without the C library's buffers (abort may come
+// with the heap or stdio broken).
 [[noreturn]] void EndedByThePlugIn(const char* inWhat) {
+  refhost::DestinationGuard::RestoreAllBeforeExit();
   char line[96];
   const int length =
       std::snprintf(line, sizeof line, "keelson-host: the plug-in ended the process during %s\n", inWhat);

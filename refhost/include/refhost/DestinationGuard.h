@@ -60,9 +60,10 @@ class DestinationGuard {
   HOST_API bool Restore(std::string& outError);
 
   // For a process about to end at once (an interrupt during a save that
-  // cannot be cancelled): puts back the old file of every save still
-  // running, and keeps any save from settling after. Not for a signal
-  // handler; call it from a thread, then end the process.
+  // cannot be cancelled, a plug-in's exit): puts back the old file of every
+  // save still running, and keeps any save from committing after (Commit
+  // then fails). Call it from a thread or an exit hook, then end the
+  // process.
   HOST_API static void RestoreAllBeforeExit();
 
  private:
