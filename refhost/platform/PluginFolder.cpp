@@ -154,6 +154,27 @@ bool ReadFolder(HANDLE inFolder, const std::wstring& inFolderPath, FILE_INFO_BY_
   }
 }
 
+// Each file whose name equals an earlier one's without regard to case, as
+// the system compares names (not only ASCII), is marked with that name.
+// Case mapping keeps a name's length, so only names of one length are
+// compared.
+void MarkNamesDifferingInCase(std::vector<PluginFolder::File>& ioFiles) {
+  std::vector<std::wstring> names;
+  for (const PluginFolder::File& file : ioFiles) {
+    velmar::utility::UTF16String wide;
+    NativePathToUTF16(file.name, wide);
+    names.emplace_back(wide.begin(), wide.end());
+  }
+  for (std::size_t i = 1; i < ioFiles.size(); ++i) {
+    for (std::size_t j = 0; j < i && ioFiles[i].sameNameAs.empty(); ++j) {
+      if (names[i].size() == names[j].size() &&
+          ::CompareStringOrdinal(names[i].c_str(), static_cast<int>(names[i].size()), names[j].c_str(),
+                                 static_cast<int>(names[j].size()), TRUE) == CSTR_EQUAL)
+        ioFiles[i].sameNameAs = ioFiles[j].name;
+    }
+  }
+}
+
 }  // namespace
 
 // The folder is opened once and its entries are read through that handle,
@@ -194,6 +215,7 @@ bool PluginFolder::List(const std::string& inFolder, const std::string& inSuffix
     return false;
   }
   std::sort(outFiles.begin(), outFiles.end(), [](const File& a, const File& b) { return a.name < b.name; });
+  MarkNamesDifferingInCase(outFiles);
   return true;
 }
 
