@@ -74,7 +74,7 @@ TEST_F(Validator, ExamplePluginPassesEveryCheck) {
   EXPECT_EQ(report.exitCode, 0) << report.json.dump(2);
   EXPECT_EQ(report.json["format"], 1);
   EXPECT_EQ(report.json["passed"], true);
-  ASSERT_EQ(report.checks.size(), 9u);
+  ASSERT_EQ(report.checks.size(), 10u);
   for (const auto& [name, check] : report.checks) EXPECT_EQ(check["result"], "pass") << name << ": " << check.dump();
   EXPECT_NE(report.checks.at("roundtrip")["notes"].dump().find("byte-preserving"), std::string::npos);
 }
@@ -136,11 +136,47 @@ TEST_F(Validator, EachPlantedDefectIsCaughtByItsCheck) {
   }
 }
 
+// What an open leaves changed of the process: a failure where the host and
+// every other plug-in would go on in the changed state, a warning where a
+// runtime keeps its own by design, a failure when a thread it left faults
+// after the call returned.
+TEST_F(Validator, HygieneSeesWhatAnOpenLeavesChangedOfTheProcess) {
+  struct Case {
+    const char* defect;
+    const char* result;
+    const char* reason;  // a part of it
+  };
+  const std::vector<Case> cases = {
+    {"chdir", "fail", "opening sample.cfgp changed the working folder from "},
+    {"redirect-stdout", "fail", "opening sample.cfgp changed standard output from "},
+    {"thread-left", "warn", "opening sample.cfgp left 1 thread(s) running"},
+#if defined(_WIN32)
+    {"thread-fault-after", "fail", "after its calls had returned: crashed: access violation"},
+#else
+    {"thread-fault-after", "fail", "after its calls had returned: crashed: SIGSEGV"},
+    {"umask0", "fail", "changed the umask from "},
+    {"locale", "fail", "changed the C locale from C to C.UTF-8"},
+    {"fsize", "fail", "changed the file-size limit (RLIMIT_FSIZE) from "},
+    {"signal-handler", "warn", "opening sample.cfgp installed a handler for SIGUSR1"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defect);
+    const Report report = Validate({Converter(c.defect, std::string("defect=") + c.defect + "\nsave=0\n"), "--sample",
+                                    mSample, "--check", "hygiene"});
+    ASSERT_TRUE(report.checks.count("hygiene"));
+    const nlohmann::json& check = report.checks.at("hygiene");
+    EXPECT_EQ(check["result"], c.result) << check.dump();
+    EXPECT_NE(check["reason"].get<std::string>().find(c.reason), std::string::npos) << check.dump();
+    EXPECT_EQ(report.exitCode, std::string(c.result) == "fail" ? 1 : 0);
+  }
+}
+
 TEST_F(Validator, SoundConverterPassesAndSkipsWhatItLacks) {
   const Report report = Validate({Converter("sound", "name=Sound\n"), "--sample", mSample});
   EXPECT_EQ(report.exitCode, 0) << report.json.dump(2);
   EXPECT_EQ(report.checks.at("cancel")["result"], "skip");  // no setup step
-  for (const char* check : {"info", "open", "save", "roundtrip", "errors", "ownership", "threads", "buffer"})
+  for (const char* check : {"info", "open", "save", "roundtrip", "errors", "ownership", "threads", "buffer", "hygiene"})
     EXPECT_EQ(report.checks.at(check)["result"], "pass") << check << ": " << report.checks.at(check).dump();
 
   // Without a sample there is nothing to open: skipped, not passed.

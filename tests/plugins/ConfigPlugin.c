@@ -18,7 +18,14 @@
  *                            leak-block, hang-open, crash-open, crash-save,
  *                            crash-open-setup (an open setup step that
  *                            faults), accept-missing (success, and no data,
- *                            for a file that does not exist)
+ *                            for a file that does not exist); and what an
+ *                            open leaves changed of the process: chdir
+ *                            (the working folder one up), umask0, locale
+ *                            (C.UTF-8), redirect-stdout (to the file it
+ *                            opens), fsize (RLIMIT_FSIZE lowered),
+ *                            signal-handler (one for SIGUSR1), thread-left
+ *                            (a thread that sleeps on), thread-fault-after
+ *                            (a thread that faults once the open returned)
  *   wait-for=PATH            an open first makes PATH.started, then waits (up
  *                            to 10 s) until PATH exists, and fails if it never does
  *   overlap-check=1          an open fails when it is entered while another
@@ -39,10 +46,17 @@
 #include "ProjectConverterPlugin.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <locale.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 #define MAGIC "CFGP\n"
@@ -177,11 +191,78 @@ static int Exists(const char* inPath) {
 
 static volatile int sInside;
 
+/* Set once an open has returned, for the thread of thread-fault-after. */
+static volatile int sOpenReturned;
+
+#if defined(_WIN32)
+static DWORD WINAPI LeftThread(LPVOID inFault) {
+#else
+static void OnSignal(int inSignal) { (void)inSignal; }
+
+static void* LeftThread(void* inFault) {
+#endif
+  if (inFault != NULL) {
+    while (!sOpenReturned) Pause(1);
+    Pause(20);
+    TestRaiseFault(kFaultNullWrite);
+  }
+  Hang();
+  return 0;
+}
+
+static void StartThread(int inFault) {
+  void* fault = inFault ? (void*)&sOpenReturned : NULL;
+#if defined(_WIN32)
+  HANDLE thread = CreateThread(NULL, 0, LeftThread, fault, 0, NULL);
+  if (thread != NULL) CloseHandle(thread);
+#else
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, LeftThread, fault) == 0) pthread_detach(thread);
+#endif
+}
+
+/* The defects that change what the whole process shares. */
+static void ChangeProcessState(const ProjectConverterConvertRec* inRecord) {
+  if (Defect("chdir")) {
+#if defined(_WIN32)
+    SetCurrentDirectoryW(L"..");
+#else
+    if (chdir("..") != 0) return;
+#endif
+  }
+  if (Defect("redirect-stdout")) {
+    FILE* file = OpenPath(inRecord->filePath, "rb");
+    if (file == NULL) return;
+#if defined(_WIN32)
+    _dup2(_fileno(file), 1);
+#else
+    dup2(fileno(file), 1);
+#endif
+    fclose(file);
+  }
+  if (Defect("thread-left")) StartThread(0);
+  if (Defect("thread-fault-after")) StartThread(1);
+#if !defined(_WIN32)
+  if (Defect("umask0")) umask(0);
+  if (Defect("locale")) setlocale(LC_ALL, "C.UTF-8");
+  if (Defect("fsize")) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+      limit.rlim_cur = (rlim_t)1 << 40;
+      if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) limit.rlim_cur = limit.rlim_max - 1;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  }
+  if (Defect("signal-handler")) signal(SIGUSR1, OnSignal);
+#endif
+}
+
 static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const ProjectConverterServicesRec* services = ioRecord->services;
   const Config* config = Configuration();
   if (Defect("hang-open")) Hang();
   if (Defect("crash-open")) TestRaiseFault(kFaultNullWrite);
+  ChangeProcessState(ioRecord);
   if (config->waitFor[0] != '\0') {
     char started[sizeof config->waitFor + 8];
     snprintf(started, sizeof started, "%s.started", config->waitFor);
@@ -301,8 +382,11 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
     case kSelectorOpenSetup:
       if (Defect("crash-open-setup")) TestRaiseFault(kFaultNullWrite);
       return kResultSuccess;
-    case kSelectorOpen:
-      return Open((ProjectConverterConvertRec*)record);
+    case kSelectorOpen: {
+      const int32_t result = Open((ProjectConverterConvertRec*)record);
+      sOpenReturned = 1;
+      return result;
+    }
     case kSelectorSave:
       return Save((ProjectConverterConvertRec*)record);
     case kSelectorShutdown:

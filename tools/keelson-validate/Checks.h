@@ -29,6 +29,11 @@ const std::vector<std::string>& CheckNames();
 // What each check looks at, for the help text.
 std::string CheckSummary(const std::string& inCheck);
 
+// The file the hygiene check leaves in its work folder once every call has
+// returned, before it gives threads the plug-in left running a moment: a
+// crash after it came from one of them.
+extern const char* const kCallsReturnedMark;
+
 // Runs one check in this process.
 CheckResult RunCheck(const std::string& inCheck, const CheckInput& inInput);
 

@@ -6,11 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <climits>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
+
+#include "refhost/FaultNames.h"
 
 #include "ValidatorPlatform.h"
 
@@ -97,6 +105,82 @@ int CountOpenDescriptors() {
   int count = 0;
   for (int fd = 0; fd < highest; ++fd) count += fcntl(fd, F_GETFD) != -1;
   return count;
+}
+
+namespace {
+
+std::string LimitText(rlim_t inLimit) {
+  return inLimit == RLIM_INFINITY ? std::string("unlimited") : std::to_string(static_cast<unsigned long long>(inLimit));
+}
+
+std::string StreamText(int inFD) {
+  struct stat st;
+  if (fstat(inFD, &st) != 0) return "closed";
+  const int flags = fcntl(inFD, F_GETFL);
+  std::string text = "the file at device:inode " + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                     std::to_string(static_cast<unsigned long long>(st.st_ino));
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) text += ", non-blocking";
+  if (flags >= 0 && (flags & O_APPEND) != 0) text += ", appending";
+  return text;
+}
+
+}  // namespace
+
+ProcessState CaptureProcessState() {
+  ProcessState state;
+  std::vector<char> folder(PATH_MAX + 1);
+  if (getcwd(folder.data(), folder.size()) != nullptr) state.workingFolder = folder.data();
+  // Read, never set: umask() answers only by changing it, and another
+  // thread could create a file in between.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 6, "Umask:") == 0) state.umask = line.substr(line.find_first_not_of(" \t", 6));
+  if (const char* locale = setlocale(LC_ALL, nullptr)) state.locale = locale;
+  for (int fd = 0; fd < 3; ++fd) state.streams[fd] = StreamText(fd);
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0)
+    state.fileSizeLimit = LimitText(limit.rlim_cur) + "/" + LimitText(limit.rlim_max);
+  state.signals.assign(NSIG, std::string());
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) != 0) continue;
+    if ((action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL) {
+      state.signals[signal] = "default";
+    } else if ((action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN) {
+      state.signals[signal] = "ignored";
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "a handler at %p",
+                    (action.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(action.sa_sigaction)
+                                                        : reinterpret_cast<void*>(action.sa_handler));
+      state.signals[signal] = text;
+    }
+  }
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) state.threads += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return state;
+}
+
+void RestoreProcessState(const ProcessState& inState) {
+  if (!inState.workingFolder.empty() && chdir(inState.workingFolder.c_str()) != 0) {
+    // Paths the check uses are absolute; nothing depends on it.
+  }
+  if (!inState.umask.empty()) umask(static_cast<mode_t>(std::strtoul(inState.umask.c_str(), nullptr, 8)));
+  if (!inState.locale.empty()) setlocale(LC_ALL, inState.locale.c_str());
+  struct rlimit now {};
+  if (getrlimit(RLIMIT_FSIZE, &now) == 0 &&
+      LimitText(now.rlim_cur) + "/" + LimitText(now.rlim_max) != inState.fileSizeLimit) {
+    now.rlim_cur = now.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &now);
+  }
+}
+
+std::string SignalText(int inSignal) {
+  const char* name = refhost::SignalName(inSignal);
+  return name != nullptr ? name : "signal " + std::to_string(inSignal);
 }
 
 void RedirectStdoutToStderr() { dup2(2, 1); }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
+#include <clocale>
 #include <cstdio>
 #include <random>
 
@@ -129,6 +131,39 @@ int CountOpenDescriptors() {
   GetProcessHandleCount(GetCurrentProcess(), &count);
   return static_cast<int>(count);
 }
+
+ProcessState CaptureProcessState() {
+  ProcessState state;
+  std::wstring folder(32768, L'\0');
+  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), &folder[0]);
+  if (length > 0 && length < folder.size()) state.workingFolder = Narrow(folder.substr(0, length));
+  if (const char* locale = setlocale(LC_ALL, nullptr)) state.locale = locale;
+  // The C runtime's descriptor and the process's standard handle, which a
+  // plug-in may change apart.
+  const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd < 3; ++fd) {
+    char text[96];
+    std::snprintf(text, sizeof text, "descriptor handle %p, standard handle %p",
+                  reinterpret_cast<void*>(_get_osfhandle(fd)), reinterpret_cast<void*>(GetStdHandle(standard[fd])));
+    state.streams[fd] = text;
+  }
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+      state.threads += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+  }
+  return state;
+}
+
+void RestoreProcessState(const ProcessState& inState) {
+  if (!inState.workingFolder.empty()) SetCurrentDirectoryW(Wide(inState.workingFolder).c_str());
+  if (!inState.locale.empty()) setlocale(LC_ALL, inState.locale.c_str());
+}
+
+std::string SignalText(int inSignal) { return "signal " + std::to_string(inSignal); }
 
 void RedirectStdoutToStderr() {
   std::fflush(stdout);

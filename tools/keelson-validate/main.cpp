@@ -106,6 +106,12 @@ CheckResult RunInChild(const std::string& inCheck, const CheckInput& inInput, co
   if (outcome.timedOut || !outcome.exited || outcome.exitCode != 0 || !parsed.is_object()) {
     result.result = "fail";
     result.reason = ChildFailure(outcome, inTimeoutSeconds);
+    // Every call had returned: what ended the process was a thread the
+    // plug-in left running.
+    if (!outcome.timedOut && !outcome.exited &&
+        fs::exists(fs::u8path(work + "/" + keelsonvalidate::kCallsReturnedMark), ec))
+      result.reason =
+          "a thread the plug-in left running ended the process after its calls had returned: " + result.reason;
     return result;
   }
   result.result = parsed.value("result", "fail");
