@@ -122,6 +122,19 @@ int32_t ProjectConverter::SaveProject(void* inContext, const velmar::utility::UT
   }
 
   mSourceStream = SourceStream::Open(inSourcePath);
+  mSourceRead.store(0, std::memory_order_relaxed);
+  // The project's size, for progress: a source that cannot seek (a FIFO)
+  // has none, and its stream is left as it was.
+  if (mSourceStream->is_open() && mSourceStream->good()) {
+    const std::streampos start = mSourceStream->tellg();
+    std::streamoff size = 0;
+    if (start != std::streampos(-1) && mSourceStream->seekg(0, std::ios::end)) {
+      size = mSourceStream->tellg();
+      mSourceStream->seekg(start);
+    }
+    mSourceStream->clear();
+    mSourceSize.store(size > 0 ? static_cast<uint64_t>(size) : 0, std::memory_order_relaxed);
+  }
 
   // The source exists only while the save selector runs; an exception
   // leaving the conversion must not keep the file open either.
@@ -289,6 +302,7 @@ int32_t ProjectConverter::AppendConvertedData(int32_t inLength, void* inBuffer) 
     }
   }
   mConvertedData.append(static_cast<const char*>(inBuffer), static_cast<std::size_t>(inLength));
+  mDelivered.store(mConvertedData.size(), std::memory_order_relaxed);
 
   ClearTransferBuffer(inBuffer, kTransferBufferSize);
 
@@ -307,9 +321,16 @@ int32_t ProjectConverter::ReadSourceData(uint8_t* outMore, int32_t* outCount, vo
   mSourceStream->read(static_cast<char*>(outBuffer), kTransferBufferSize);
 
   *outCount = static_cast<int32_t>(mSourceStream->gcount());
+  mSourceRead.fetch_add(static_cast<uint64_t>(*outCount), std::memory_order_relaxed);
   *outMore = mSourceStream->eof() ? 0 : 1;
 
   return 0;
+}
+
+void ProjectConverter::GetProgress(uint64_t& outDelivered, uint64_t& outSourceRead, uint64_t& outSourceSize) {
+  outDelivered = mDelivered.load(std::memory_order_relaxed);
+  outSourceRead = mSourceRead.load(std::memory_order_relaxed);
+  outSourceSize = mSourceSize.load(std::memory_order_relaxed);
 }
 
 void* ProjectConverter::CopyHostFuncs() {

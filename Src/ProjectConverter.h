@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include <atomic>
+
+#include "Keelson/IConversionProgress.h"
 #include "Keelson/IProjectConverter.h"
 #include "ProjectConverterModule.h"
 #include "Quor/Implements.h"
@@ -22,8 +25,9 @@ namespace ML {
 class ProjectConverter;
 
 using ProjectConverterBase =
-    Quor::Implements<ProjectConverter, Quor::Faces<IProjectConverter>, Quor::Answer<IProjectConverter>,
-                     Quor::Answer<ProjectConverter>, Quor::Answer<Quor::QuorUnknown, IProjectConverter>>;
+    Quor::Implements<ProjectConverter, Quor::Faces<IProjectConverter, IConversionProgress>,
+                     Quor::Answer<IProjectConverter>, Quor::Answer<ProjectConverter>,
+                     Quor::Answer<IConversionProgress>, Quor::Answer<Quor::QuorUnknown, IProjectConverter>>;
 
 class ProjectConverter : public ProjectConverterBase {
  public:
@@ -42,6 +46,8 @@ class ProjectConverter : public ProjectConverterBase {
                       const velmar::utility::UTF16String& inSourcePath, velmar::utility::UTF16String& outErrorString,
                       const velmar::utility::Guid& inGuid, bool inSilent) override;
   int32_t GetPriority() override;
+  // IConversionProgress: counts kept as the suite works, read from any thread.
+  void GetProgress(uint64_t& outDelivered, uint64_t& outSourceRead, uint64_t& outSourceSize) override;
   // Gives a reference to the IProjectConverter face.
   virtual IProjectConverterRef GetProjectConverter();
 
@@ -67,6 +73,9 @@ class ProjectConverter : public ProjectConverterBase {
   std::string mConvertedData;
   velmar::utility::UTF16String mSourcePath;
   std::unique_ptr<std::ifstream> mSourceStream;
+  std::atomic<uint64_t> mDelivered{0};
+  std::atomic<uint64_t> mSourceRead{0};
+  std::atomic<uint64_t> mSourceSize{0};
 };
 
 // The converter suite's functions, as registered with the suite registry.

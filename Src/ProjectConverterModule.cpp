@@ -338,6 +338,15 @@ void ProjectConverterModule::SetSetupData(void* inBlock) {
   mSetupData = BinaryData(inBlock, size);
 }
 
+void ProjectConverterModule::GetSettingsBlock(std::string& outBlock) {
+  const char* bytes = static_cast<const char*>(mSetupData.GetData());
+  outBlock.assign(bytes != nullptr ? bytes : "", static_cast<size_t>(mSetupData.GetSize()));
+}
+
+void ProjectConverterModule::SetSettingsBlock(const std::string& inBlock) {
+  mSetupData = inBlock.empty() ? BinaryData() : BinaryData(inBlock.data(), inBlock.size());
+}
+
 const UTF16String& ProjectConverterModule::CrashReportName() const {
   return mCanOpen ? mOpenDisplayName : mSaveDisplayName;
 }

@@ -4,6 +4,7 @@
 
 #include "BinaryData.h"
 #include "Keelson/IProjectConverterModule.h"
+#include "Keelson/IProjectConverterSettings.h"
 #include "ML/IPluginLibrary.h"
 #include "ML/IPluginModule.h"
 #include "ProjectConverterPlugin.h"
@@ -25,9 +26,10 @@ class ProjectConverterModule;
 // count. The class id gives the class itself, at the primary face's
 // address; the root id is answered by the second face.
 using ProjectConverterModuleBase =
-    Quor::Implements<ProjectConverterModule, Quor::Faces<IProjectConverterModule, IPluginModule>,
+    Quor::Implements<ProjectConverterModule, Quor::Faces<IProjectConverterModule, IPluginModule, IProjectConverterSettings>,
                      Quor::Answer<IProjectConverterModule>, Quor::Answer<ProjectConverterModule>,
-                     Quor::Answer<IPluginModule>, Quor::Answer<Quor::QuorUnknown, IPluginModule>>;
+                     Quor::Answer<IPluginModule>, Quor::Answer<IProjectConverterSettings>,
+                     Quor::Answer<Quor::QuorUnknown, IPluginModule>>;
 
 class ProjectConverterModule : public ProjectConverterModuleBase {
  public:
@@ -59,6 +61,10 @@ class ProjectConverterModule : public ProjectConverterModuleBase {
   velmar::utility::UTF16String GetPluginType() override;
   int32_t WriteProperties(Quor::RegistryKey& inKey, bool& outWritten) override;
   int32_t ReadProperties(Quor::RegistryKey& inKey) override;
+
+  // IProjectConverterSettings
+  void GetSettingsBlock(std::string& outBlock) override;
+  void SetSettingsBlock(const std::string& inBlock) override;
 
   // Takes inLibrary and binds the module to it; asks the plug-in at once
   // when inQueryNow.

@@ -75,8 +75,13 @@ int Finish(const refhost::ConversionResult& inResult, const char* inWhat) {
       return 1;
     case refhost::ResultKind::kCrashed:
     case refhost::ResultKind::kCancelled:
+    case refhost::ResultKind::kEndedProcess:
+    case refhost::ResultKind::kTimedOut:
       std::fprintf(stderr, "%s\n", inResult.message.c_str());
       return 1;
+    case refhost::ResultKind::kCancelledByApplication:
+      std::fprintf(stderr, "%s\n", inResult.message.c_str());
+      return 130;
     case refhost::ResultKind::kNoConverter:
       std::fprintf(stderr, "%s\n", inResult.message.c_str());
       return 3;

@@ -35,17 +35,6 @@ ML::IPluginModuleFactoryRef FindFactory(const velmar::utility::Guid& inID) {
   return ML::IPluginModuleFactoryRef();
 }
 
-std::string ScannerProgram(const std::string& inConfigured) {
-  if (!inConfigured.empty()) return inConfigured;
-  if (const char* program = std::getenv("KEELSON_PLUGIN_SCANNER"); program != nullptr && *program != '\0')
-    return program;
-  std::string installed = ScannerProcess::InstalledProgram();
-#if defined(_WIN32)
-  if (!installed.empty()) installed += ".exe";
-#endif
-  return installed;
-}
-
 }  // namespace
 
 // One plug-in file on its way through the scan: known from the cache, or
@@ -272,6 +261,7 @@ void PluginFramework::FromCache(Pending& ioFile, PluginCache& inCache, bool inRe
   plugin.state = PluginState::kConverter;
   plugin.reason = NotedUnusableReason(cached->key);
   plugin.module = std::move(module);
+  plugin.factoryID = cached->factoryID;
   ioFile.outcome.factory = std::move(factory);
   ioFile.known = true;
 }
@@ -368,6 +358,7 @@ void PluginFramework::Record(Pending& ioFile, PluginCache& ioCache, bool& ioCach
   if (module) {
     factory->AddPluginModule(module);
     plugin.module = std::move(module);
+    plugin.factoryID = entry.factoryID;
   }
   mPlugins.push_back(std::move(plugin));
   // Properties that could not be stored leave the file out of the cache,
@@ -376,6 +367,17 @@ void PluginFramework::Record(Pending& ioFile, PluginCache& ioCache, bool& ioCach
   if (!ioFile.remember || (entry.state == State::kModule && !ioFile.outcome.stored)) return;
   ioCache.Put(std::move(entry));
   ioCacheChanged = true;
+}
+
+std::string PluginFramework::ScannerProgram(const std::string& inConfigured) {
+  if (!inConfigured.empty()) return inConfigured;
+  if (const char* program = std::getenv("KEELSON_PLUGIN_SCANNER"); program != nullptr && *program != '\0')
+    return program;
+  std::string installed = ScannerProcess::InstalledProgram();
+#if defined(_WIN32)
+  if (!installed.empty()) installed += ".exe";
+#endif
+  return installed;
 }
 
 }  // namespace refhost

@@ -21,10 +21,32 @@ class Writer {
   void U32(uint32_t v) {
     for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
   }
+  void U64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void Id(const velmar::utility::Guid& g) {
+    U32(g.mData1);
+    U16(g.mData2);
+    U16(g.mData3);
+    for (uint8_t b : g.mData4) U8(b);
+  }
+  void Values(const Quor::RegistryKey& inKey) {
+    const std::vector<Quor::RegistryKey::Value> values = inKey.GetValues();
+    U32(static_cast<uint32_t>(values.size()));
+    for (const Quor::RegistryKey::Value& v : values) {
+      Units(v.name);
+      U8(static_cast<uint8_t>(v.kind));
+      if (v.kind == Quor::RegistryKey::ValueKind::kUInt32)
+        U32(v.number);
+      else
+        Units(v.text);
+    }
+  }
   void Bytes(const std::string& s) {
     U32(static_cast<uint32_t>(s.size()));
     mOut += s;
   }
+  void Raw(const std::string& s) { mOut += s; }
   void Units(const UTF16String& s) {
     U32(static_cast<uint32_t>(s.size()));
     for (char16_t c : s) U16(static_cast<uint16_t>(c));
@@ -61,6 +83,46 @@ class Reader {
     for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(mData[mPos + i])) << (8 * i);
     mPos += 4;
     return v;
+  }
+  uint64_t U64() {
+    const uint64_t low = U32();
+    return low | uint64_t(U32()) << 32;
+  }
+  velmar::utility::Guid Id() {
+    velmar::utility::Guid g;
+    g.mData1 = U32();
+    g.mData2 = U16();
+    g.mData3 = U16();
+    for (uint8_t& b : g.mData4) b = U8();
+    return g;
+  }
+  // A key's values: bounded in count and size, each name once.
+  std::vector<Quor::RegistryKey::Value> Values() {
+    const uint32_t count = U32();
+    if (count > ScannerProtocol::kMaxValues) Fail("too many values");
+    std::vector<Quor::RegistryKey::Value> values;
+    std::set<UTF16String> names;
+    for (uint32_t i = 0; i < count && !Failed(); ++i) {
+      Quor::RegistryKey::Value v{};
+      v.name = Units(ScannerProtocol::kMaxNameUnits, "value name");
+      const uint8_t kind = U8();
+      if (kind == uint8_t(Quor::RegistryKey::ValueKind::kUInt32)) {
+        v.kind = Quor::RegistryKey::ValueKind::kUInt32;
+        v.number = U32();
+      } else if (kind == uint8_t(Quor::RegistryKey::ValueKind::kString)) {
+        v.kind = Quor::RegistryKey::ValueKind::kString;
+        v.text = Units(ScannerProtocol::kMaxTextUnits, "value text");
+      } else {
+        Fail("unknown value kind");
+        break;
+      }
+      if (!names.insert(v.name).second) {
+        Fail("a value named twice");
+        break;
+      }
+      values.push_back(std::move(v));
+    }
+    return values;
   }
   std::string Bytes(uint32_t inMax, const char* inWhat) {
     const uint32_t n = U32();
@@ -143,22 +205,10 @@ std::string ScannerProtocol::EncodeOutcome(const Outcome& inOutcome) {
   w.U32(inOutcome.sequence);
   w.Units(e.path);
   w.U8(static_cast<uint8_t>(e.state));
-  w.U32(e.factoryID.mData1);
-  w.U16(e.factoryID.mData2);
-  w.U16(e.factoryID.mData3);
-  for (uint8_t b : e.factoryID.mData4) w.U8(b);
+  w.Id(e.factoryID);
   w.Bytes(e.reason.substr(0, kMaxReasonBytes));
   w.U8(inOutcome.stored ? 1 : 0);
-  const std::vector<Quor::RegistryKey::Value> values = e.key.GetValues();
-  w.U32(static_cast<uint32_t>(values.size()));
-  for (const Quor::RegistryKey::Value& v : values) {
-    w.Units(v.name);
-    w.U8(static_cast<uint8_t>(v.kind));
-    if (v.kind == Quor::RegistryKey::ValueKind::kUInt32)
-      w.U32(v.number);
-    else
-      w.Units(v.text);
-  }
+  w.Values(e.key);
   return w.Finish();
 }
 
@@ -188,38 +238,12 @@ bool ScannerProtocol::DecodeOutcome(const std::string& inPayload, Outcome& outOu
   const uint8_t state = r.U8();
   if (!ScannerState(state)) r.Fail("unknown state " + std::to_string(state));
   o.entry.state = static_cast<PluginCache::State>(state);
-  o.entry.factoryID.mData1 = r.U32();
-  o.entry.factoryID.mData2 = r.U16();
-  o.entry.factoryID.mData3 = r.U16();
-  for (uint8_t& b : o.entry.factoryID.mData4) b = r.U8();
+  o.entry.factoryID = r.Id();
   o.entry.reason = r.Bytes(kMaxReasonBytes, "reason");
   const uint8_t stored = r.U8();
   if (stored > 1) r.Fail("bad stored flag");
   o.stored = stored == 1;
-  const uint32_t count = r.U32();
-  if (count > kMaxValues) r.Fail("too many values");
-  std::vector<Quor::RegistryKey::Value> values;
-  std::set<UTF16String> names;
-  for (uint32_t i = 0; i < count && !r.Failed(); ++i) {
-    Quor::RegistryKey::Value v{};
-    v.name = r.Units(kMaxNameUnits, "value name");
-    const uint8_t kind = r.U8();
-    if (kind == uint8_t(Quor::RegistryKey::ValueKind::kUInt32)) {
-      v.kind = Quor::RegistryKey::ValueKind::kUInt32;
-      v.number = r.U32();
-    } else if (kind == uint8_t(Quor::RegistryKey::ValueKind::kString)) {
-      v.kind = Quor::RegistryKey::ValueKind::kString;
-      v.text = r.Units(kMaxTextUnits, "value text");
-    } else {
-      r.Fail("unknown value kind");
-      break;
-    }
-    if (!names.insert(v.name).second) {
-      r.Fail("a value named twice");
-      break;
-    }
-    values.push_back(std::move(v));
-  }
+  std::vector<Quor::RegistryKey::Value> values = r.Values();
   if (!r.Done(outError)) return false;
   // What the states allow: only a module has properties, only a failure a
   // reason.
@@ -234,6 +258,116 @@ bool ScannerProtocol::DecodeOutcome(const std::string& inPayload, Outcome& outOu
   }
   o.entry.key.SetValues(std::move(values));
   outOutcome = std::move(o);
+  return true;
+}
+
+std::string ScannerProtocol::EncodeConvert(const Conversion& inConversion) {
+  const ConversionOrder& order = inConversion.order;
+  if (inConversion.settings.size() > kMaxSettingsBytes || inConversion.plugin.size() > kMaxPathUnits ||
+      order.file.size() > kMaxPathUnits || order.source.size() > kMaxPathUnits)
+    return std::string();
+  Writer w(kConvert);
+  w.U8(order.save ? 2 : 1);
+  w.U8(static_cast<uint8_t>((inConversion.headless ? 1 : 0) | (order.silent ? 2 : 0) | (order.hasSetup ? 4 : 0)));
+  w.U16(inConversion.languageID);
+  w.Units(inConversion.plugin);
+  w.Id(inConversion.factoryID);
+  w.Values(inConversion.key);
+  w.Units(order.file);
+  w.Units(order.source);
+  w.Id(order.guid);
+  w.Bytes(inConversion.settings);
+  std::string frame = w.Finish();
+  return frame.size() - 4 > kMaxPayload ? std::string() : frame;
+}
+
+bool ScannerProtocol::DecodeConvert(const std::string& inPayload, Conversion& outConversion, std::string& outError) {
+  Conversion c;
+  Reader r(inPayload);
+  CheckType(r, kConvert);
+  const uint8_t direction = r.U8();
+  if (direction != 1 && direction != 2) r.Fail("unknown direction");
+  c.order.save = direction == 2;
+  const uint8_t flags = r.U8();
+  if (flags > 7) r.Fail("unknown flags");
+  c.headless = (flags & 1) != 0;
+  c.order.silent = (flags & 2) != 0;
+  c.order.hasSetup = (flags & 4) != 0;
+  c.languageID = r.U16();
+  c.plugin = r.Units(kMaxPathUnits, "path");
+  c.factoryID = r.Id();
+  std::vector<Quor::RegistryKey::Value> values = r.Values();
+  c.order.file = r.Units(kMaxPathUnits, "file");
+  c.order.source = r.Units(kMaxPathUnits, "source");
+  c.order.guid = r.Id();
+  c.settings = r.Bytes(kMaxSettingsBytes, "settings block");
+  if (!r.Done(outError)) return false;
+  c.key.SetValues(std::move(values));
+  outConversion = std::move(c);
+  return true;
+}
+
+std::string ScannerProtocol::EncodeProgress(const Progress& inProgress) {
+  Writer w(kProgress);
+  w.U64(inProgress.delivered);
+  w.U64(inProgress.sourceRead);
+  w.U64(inProgress.sourceSize);
+  return w.Finish();
+}
+
+bool ScannerProtocol::DecodeProgress(const std::string& inPayload, Progress& outProgress, std::string& outError) {
+  Reader r(inPayload);
+  CheckType(r, kProgress);
+  Progress p;
+  p.delivered = r.U64();
+  p.sourceRead = r.U64();
+  p.sourceSize = r.U64();
+  if (!r.Done(outError)) return false;
+  outProgress = p;
+  return true;
+}
+
+std::string ScannerProtocol::EncodeConverted(const Converted& inConverted) {
+  Writer w(kConverted);
+  w.U8(static_cast<uint8_t>(inConverted.outcome.kind));
+  w.U32(inConverted.outcome.crashCode);
+  w.U8(inConverted.outcome.inSetup ? 1 : 0);
+  w.Bytes(inConverted.outcome.message.substr(0, kMaxMessageBytes));
+  // A block too large to come back is not brought back: the module keeps
+  // the one it had.
+  w.Bytes(inConverted.settings.size() > kMaxSettingsBytes ? std::string() : inConverted.settings);
+  w.U64(inConverted.dataSize);
+  return w.Finish();
+}
+
+std::string ScannerProtocol::EncodeData(const std::string& inBytes) {
+  Writer w(kData);
+  w.Raw(inBytes);
+  return w.Finish();
+}
+
+bool ScannerProtocol::DecodeConverted(const std::string& inPayload, Converted& outConverted, std::string& outError) {
+  Reader r(inPayload);
+  CheckType(r, kConverted);
+  Converted c;
+  const uint8_t kind = r.U8();
+  if ((kind < uint8_t(ConversionOutcome::Kind::kSucceeded) || kind > uint8_t(ConversionOutcome::Kind::kThrew)) &&
+      kind != uint8_t(ConversionOutcome::Kind::kHostError))
+    r.Fail("unknown outcome " + std::to_string(kind));
+  c.outcome.kind = static_cast<ConversionOutcome::Kind>(kind);
+  c.outcome.crashCode = r.U32();
+  const uint8_t inSetup = r.U8();
+  if (inSetup > 1) r.Fail("bad setup flag");
+  c.outcome.inSetup = inSetup == 1;
+  c.outcome.message = r.Bytes(kMaxMessageBytes, "message");
+  c.settings = r.Bytes(kMaxSettingsBytes, "settings block");
+  c.dataSize = r.U64();
+  if (!r.Done(outError)) return false;
+  if (c.dataSize > 0 && c.outcome.kind != ConversionOutcome::Kind::kSucceeded) {
+    outError = "data for a conversion that did not succeed";
+    return false;
+  }
+  outConverted = std::move(c);
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "OutputRules.h"
@@ -102,7 +104,7 @@ DestinationGuard::DestinationGuard(const std::string& inPath) : mPath(inPath) {
 
 bool DestinationGuard::Written() const { return mThrough || StampOf(mPath).exists; }
 
-bool DestinationGuard::Commit(std::string& outError) {
+bool DestinationGuard::CommitHere(std::string& outError) {
   if (mSettled || mAside.empty()) {
     mSettled = true;
     return true;
@@ -111,7 +113,7 @@ bool DestinationGuard::Commit(std::string& outError) {
   const fs::path aside = PathFromNative(mAside);
   const DWORD now = ::GetFileAttributesW(target.c_str());
   // The plug-in put its file in place of the link: the file it names stays.
-  if (now == INVALID_FILE_ATTRIBUTES) return Restore(outError);
+  if (now == INVALID_FILE_ATTRIBUTES) return RestoreHere(outError);
   // The new file is what the old one was to the user: hidden stays hidden.
   if (!(now & FILE_ATTRIBUTE_DIRECTORY) && !::SetFileAttributesW(target.c_str(), WithKeptAttributes(now, mMode))) {
     outError = "cannot write " + mPath + ": " + LastErrorText();
@@ -128,7 +130,7 @@ bool DestinationGuard::Commit(std::string& outError) {
   return true;
 }
 
-bool DestinationGuard::Restore(std::string& outError) {
+bool DestinationGuard::RestoreHere(std::string& outError) {
   if (mSettled) return true;
   mSettled = true;
   const fs::path target = PathFromNative(mTarget);
@@ -222,7 +224,7 @@ bool DestinationGuard::Written() const {
   return ::stat(mPath.c_str(), &st) == 0;
 }
 
-bool DestinationGuard::Commit(std::string& outError) {
+bool DestinationGuard::CommitHere(std::string& outError) {
   if (mSettled || mAside.empty()) {
     mSettled = true;
     return true;
@@ -231,7 +233,7 @@ bool DestinationGuard::Commit(std::string& outError) {
   if (::lstat(mTarget.c_str(), &st) != 0) {
     // The plug-in put its file in place of the link, not of the file the
     // link names: that file stays as it was.
-    return Restore(outError);
+    return RestoreHere(outError);
   }
   if (S_ISREG(st.st_mode)) {
     // The plug-in's file on the disk before the only other copy goes.
@@ -260,7 +262,7 @@ bool DestinationGuard::Commit(std::string& outError) {
   return true;
 }
 
-bool DestinationGuard::Restore(std::string& outError) {
+bool DestinationGuard::RestoreHere(std::string& outError) {
   if (mSettled) return true;
   mSettled = true;
   if (mAbsent) {
@@ -278,6 +280,50 @@ bool DestinationGuard::Restore(std::string& outError) {
 }
 
 #endif
+
+namespace {
+
+// Every guard that lives, for an end of the process that must put the old
+// files back first.
+std::mutex& GuardsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<DestinationGuard*>& Guards() {
+  static std::set<DestinationGuard*> guards;
+  return guards;
+}
+
+}  // namespace
+
+DestinationGuard::Listed::Listed(DestinationGuard* inGuard) : guard(inGuard) {
+  std::lock_guard<std::mutex> lock(GuardsMutex());
+  Guards().insert(guard);
+}
+
+DestinationGuard::Listed::~Listed() {
+  std::lock_guard<std::mutex> lock(GuardsMutex());
+  Guards().erase(guard);
+}
+
+bool DestinationGuard::Commit(std::string& outError) {
+  std::lock_guard<std::mutex> lock(GuardsMutex());
+  return CommitHere(outError);
+}
+
+bool DestinationGuard::Restore(std::string& outError) {
+  std::lock_guard<std::mutex> lock(GuardsMutex());
+  return RestoreHere(outError);
+}
+
+void DestinationGuard::RestoreAllBeforeExit() {
+  // Held to the end: no save settles after this, whatever its thread does.
+  GuardsMutex().lock();
+  for (DestinationGuard* guard : Guards()) {
+    std::string error;
+    if (!guard->RestoreHere(error)) Log({LogLevel::kError, LogTopic::kModule, error, {}});
+  }
+}
 
 DestinationGuard::~DestinationGuard() {
   std::string error;

@@ -1,7 +1,8 @@
-// One keelson-plugin-scanner process and the host's end of its channel.
-// The only place that starts processes: ScannerProcessPosix.cpp
-// (posix_spawn, a socket pair) and ScannerProcessWindows.cpp
-// (CreateProcessW, a named pipe whose client end the scanner inherits).
+// One keelson-plugin-scanner process and the host's end of its channel:
+// a socket pair on POSIX (ScannerProcessPosix.cpp), a named pipe whose
+// client end the scanner inherits on Windows (ScannerProcessWindows.cpp).
+// The process is a refhost::ProcessTree: what a plug-in starts in it ends
+// with it.
 //
 // The scanner's standard input, output and error are the null device, so
 // whatever a plug-in prints there goes nowhere; the channel is the only way
@@ -21,9 +22,12 @@ class HOST_API ScannerProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
+  static constexpr intptr_t kNoDataFile = -1;
   // Starts the program with the argument "--channel N" (N the scanner's end
-  // of the channel). Null, with the system's message, when it cannot start.
-  static std::unique_ptr<ScannerProcess> Start(const std::string& inProgram, std::string& outError);
+  // of the channel), and "--data M" when it is handed a data file
+  // (TransferFile). Null, with the system's message, when it cannot start.
+  static std::unique_ptr<ScannerProcess> Start(const std::string& inProgram, std::string& outError,
+                                               intptr_t inDataFile = kNoDataFile);
   // Ends the process if it still runs (killed) and reaps it.
   ~ScannerProcess();
   ScannerProcess(const ScannerProcess&) = delete;
@@ -44,6 +48,9 @@ class HOST_API ScannerProcess {
   std::string Finish(Clock::time_point inDeadline);
   // Kills the process at once and reaps it.
   void Kill();
+  // Ends the process and everything it started, at once; safe from any
+  // thread while another one reads (the read then sees the channel close).
+  void EndAll();
 
   // Where the scanner is installed relative to the host libraries:
   // <folder of the host library>/../libexec/keelson/keelson-plugin-scanner,
@@ -59,6 +66,10 @@ class HOST_API ScannerProcess {
   // What the scanner sets up before it loads anything: no error dialogs,
   // no signal from a channel whose host went away.
   static void ChildSetUp();
+  // What the scanner puts back after a conversion's plug-in code, before it
+  // hands the project back: the file size limit it started with, no alarm
+  // pending.
+  static void ChildAfterPluginCode();
   // Ends the scanner without running anything a plug-in library left
   // (static destructors, exit handlers).
   [[noreturn]] static void ChildExit(int inStatus);

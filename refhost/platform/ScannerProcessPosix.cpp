@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -16,31 +16,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
-#include "refhost/FaultNames.h"
-
-extern char** environ;
+#include "refhost/ProcessTree.h"
 
 namespace refhost {
 
 namespace {
-
-// The signal's name ("SIGSEGV"), or its number.
-std::string SignalText(int inSignal) {
-  if (const char* name = SignalName(inSignal)) return name;
-  return "signal " + std::to_string(inSignal);
-}
-
-std::string Describe(int inStatus) {
-  if (WIFEXITED(inStatus)) return "exited with status " + std::to_string(WEXITSTATUS(inStatus));
-  if (WIFSIGNALED(inStatus)) {
-    const int sig = WTERMSIG(inStatus);
-    if (sig == SIGABRT) return "aborted (SIGABRT)";
-    return "killed by " + SignalText(sig);
-  }
-  return "ended with wait status " + std::to_string(inStatus);
-}
 
 int Milliseconds(ScannerProcess::Clock::time_point inDeadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(inDeadline - ScannerProcess::Clock::now());
@@ -51,36 +34,12 @@ int Milliseconds(ScannerProcess::Clock::time_point inDeadline) {
 }  // namespace
 
 struct ScannerProcess::Platform {
-  pid_t pid = -1;
+  std::unique_ptr<ProcessTree> tree;
   int channel = -1;
-  bool reaped = false;
-  int status = 0;
 
   void CloseChannel() {
     if (channel >= 0) close(channel);
     channel = -1;
-  }
-  // True once the process has ended (and been reaped).
-  bool Reap(bool inWait) {
-    if (reaped || pid < 0) return true;
-    for (;;) {
-      const pid_t got = waitpid(pid, &status, inWait ? 0 : WNOHANG);
-      if (got == pid) return reaped = true;
-      if (got == 0) return false;
-      if (errno == EINTR) continue;
-      // Someone else reaped it (a host that ignores SIGCHLD): it is gone,
-      // how it ended is unknown.
-      status = -1;
-      return reaped = true;
-    }
-  }
-  void KillNow() {
-    if (reaped || pid < 0) return;
-    // The scanner leads its own process group: whatever a plug-in started
-    // goes with it.
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    Reap(true);
   }
 };
 
@@ -88,66 +47,33 @@ ScannerProcess::ScannerProcess(std::unique_ptr<Platform> inPlatform) : mPlatform
 
 ScannerProcess::~ScannerProcess() {
   mPlatform->CloseChannel();
-  mPlatform->KillNow();
+  mPlatform->tree->EndAll();
 }
 
-std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgram, std::string& outError) {
+std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgram, std::string& outError,
+                                                      intptr_t inDataFile) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     outError = std::string("cannot make a channel: ") + std::strerror(errno);
     return nullptr;
   }
-  // The scanner's end becomes its descriptor 3; keep it clear of 0 to 3 here
-  // so that the dup2 below always makes a fresh, inheritable descriptor.
-  int child = ends[1];
-  if (child <= 3) {
-    child = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
-    close(ends[1]);
-    if (child < 0) {
-      outError = std::string("cannot make a channel: ") + std::strerror(errno);
-      close(ends[0]);
-      return nullptr;
-    }
+  ProcessTree::Launch launch;
+  launch.program = inProgram;
+  launch.inherit.push_back(ends[1]);
+  launch.arguments = {"--channel", ProcessTree::ChildHandle(launch, 0)};
+  if (inDataFile != kNoDataFile) {
+    launch.inherit.push_back(inDataFile);
+    launch.arguments.push_back("--data");
+    launch.arguments.push_back(ProcessTree::ChildHandle(launch, 1));
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, child, 3);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Nothing else the host holds open reaches the scanner.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-#endif
-  // A clean signal state whatever the host's threads block or ignore, and a
-  // process group of its own.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::string program = inProgram;
-  std::string option = "--channel";
-  std::string value = "3";
-  char* argv[] = {&program[0], &option[0], &value[0], nullptr};
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, inProgram.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(child);
-  if (error != 0) {
-    outError = "cannot start " + inProgram + ": " + std::strerror(error);
+  std::unique_ptr<ProcessTree> tree = ProcessTree::Start(launch, outError);
+  close(ends[1]);
+  if (!tree) {
     close(ends[0]);
     return nullptr;
   }
   auto platform = std::make_unique<Platform>();
-  platform->pid = pid;
+  platform->tree = std::move(tree);
   platform->channel = ends[0];
   return std::unique_ptr<ScannerProcess>(new ScannerProcess(std::move(platform)));
 }
@@ -184,21 +110,16 @@ ScannerProcess::ReadStatus ScannerProcess::Read(std::string& ioBytes, Clock::tim
 
 std::string ScannerProcess::Finish(Clock::time_point inDeadline) {
   mPlatform->CloseChannel();
-  while (!mPlatform->Reap(false)) {
-    if (Clock::now() >= inDeadline) {
-      mPlatform->KillNow();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (mPlatform->status == -1) return "ended (how is unknown)";
-  return Describe(mPlatform->status);
+  if (!mPlatform->tree->Wait(inDeadline)) mPlatform->tree->EndAll();
+  return mPlatform->tree->HowItEnded();
 }
 
 void ScannerProcess::Kill() {
   mPlatform->CloseChannel();
-  mPlatform->KillNow();
+  mPlatform->tree->EndAll();
 }
+
+void ScannerProcess::EndAll() { mPlatform->tree->EndAll(); }
 
 std::string ScannerProcess::InstalledProgram() {
   Dl_info info{};
@@ -246,7 +167,26 @@ bool ScannerProcess::ChildWrite(intptr_t inChannel, const std::string& inBytes) 
   return true;
 }
 
-void ScannerProcess::ChildSetUp() { signal(SIGPIPE, SIG_IGN); }
+namespace {
+rlimit sStartFileSizeLimit{RLIM_INFINITY, RLIM_INFINITY};
+}
+
+void ScannerProcess::ChildSetUp() {
+  signal(SIGPIPE, SIG_IGN);
+  getrlimit(RLIMIT_FSIZE, &sStartFileSizeLimit);
+}
+
+void ScannerProcess::ChildAfterPluginCode() {
+  alarm(0);
+  // A soft limit goes back up to the start's where the hard one allows;
+  // beyond that a write fails with EFBIG instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit now{};
+  if (getrlimit(RLIMIT_FSIZE, &now) == 0) {
+    now.rlim_cur = std::min(sStartFileSizeLimit.rlim_cur, now.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &now);
+  }
+}
 
 void ScannerProcess::ChildExit(int inStatus) { _exit(inStatus); }
 

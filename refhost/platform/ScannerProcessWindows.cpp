@@ -9,38 +9,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include "refhost/ProcessTree.h"
 #include "refhost/TextConversion.h"
 
 namespace refhost {
 
 namespace {
 
-std::wstring Wide(const std::string& inUTF8) {
-  const velmar::utility::UTF16String units = FromUTF8(inUTF8);
-  return std::wstring(units.begin(), units.end());
-}
-
 std::string SystemText(const char* inWhat) {
   return std::string(inWhat) + " failed (error " + std::to_string(::GetLastError()) + ")";
-}
-
-// One argument as the C runtime splits a command line: quoted, with the
-// backslashes before a quote doubled.
-std::wstring Quoted(const std::wstring& inArgument) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : inArgument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
 }
 
 DWORD Milliseconds(ScannerProcess::Clock::time_point inDeadline) {
@@ -49,44 +26,20 @@ DWORD Milliseconds(ScannerProcess::Clock::time_point inDeadline) {
   return left.count() > 60000 ? 60000 : static_cast<DWORD>(left.count()) + 1;
 }
 
-std::string Describe(DWORD inCode) {
-  char text[64];
-  // Exception codes have both top bits set; anything else is an exit code.
-  if ((inCode & 0xC0000000u) == 0xC0000000u)
-    std::snprintf(text, sizeof text, "ended with exception 0x%08lX", static_cast<unsigned long>(inCode));
-  else
-    std::snprintf(text, sizeof text, "exited with status %lu", static_cast<unsigned long>(inCode));
-  return text;
-}
-
 }  // namespace
 
 struct ScannerProcess::Platform {
-  HANDLE process = nullptr;
+  std::unique_ptr<ProcessTree> tree;
   HANDLE channel = INVALID_HANDLE_VALUE;  // the host's end, overlapped
   HANDLE event = nullptr;
-  bool ended = false;
-  DWORD code = 0;
 
   ~Platform() {
     CloseChannel();
     if (event != nullptr) ::CloseHandle(event);
-    if (process != nullptr) ::CloseHandle(process);
   }
   void CloseChannel() {
     if (channel != INVALID_HANDLE_VALUE) ::CloseHandle(channel);
     channel = INVALID_HANDLE_VALUE;
-  }
-  bool Ended(DWORD inWait) {
-    if (ended) return true;
-    if (::WaitForSingleObject(process, inWait) != WAIT_OBJECT_0) return false;
-    ::GetExitCodeProcess(process, &code);
-    return ended = true;
-  }
-  void KillNow() {
-    if (ended) return;
-    ::TerminateProcess(process, 1);
-    Ended(INFINITE);
   }
   // Runs one overlapped transfer to its end, or until the deadline.
   enum class Io { kDone, kClosed, kTimedOut };
@@ -111,10 +64,11 @@ ScannerProcess::ScannerProcess(std::unique_ptr<Platform> inPlatform) : mPlatform
 
 ScannerProcess::~ScannerProcess() {
   mPlatform->CloseChannel();
-  mPlatform->KillNow();
+  if (mPlatform->tree) mPlatform->tree->EndAll();
 }
 
-std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgram, std::string& outError) {
+std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgram, std::string& outError,
+                                                      intptr_t inDataFile) {
   static std::atomic<unsigned> counter{0};
   wchar_t name[128];
   std::swprintf(name, 128, L"\\\\.\\pipe\\keelson-scanner-%lu-%u-%llu",
@@ -129,36 +83,26 @@ std::unique_ptr<ScannerProcess> ScannerProcess::Start(const std::string& inProgr
     return nullptr;
   }
   platform->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  // Only the scanner's end and the null device are inheritable.
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE child = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  // The scanner's end; the process tree makes it inheritable by the
+  // scanner alone.
+  HANDLE child = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (child == INVALID_HANDLE_VALUE || platform->event == nullptr) {
     outError = SystemText("opening the scanner's channel");
     if (child != INVALID_HANDLE_VALUE) ::CloseHandle(child);
     return nullptr;
   }
-  HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
-  const std::wstring program = Wide(inProgram);
-  std::wstring commandLine = Quoted(program) + L" --channel " +
-                             std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(child)));
-  PROCESS_INFORMATION info{};
-  const BOOL started =
-      ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &info);
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(child);
-  if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
-  if (!started) {
-    outError = "cannot start " + inProgram + " (error " + std::to_string(error) + ")";
-    return nullptr;
+  ProcessTree::Launch launch;
+  launch.program = inProgram;
+  launch.inherit.push_back(reinterpret_cast<intptr_t>(child));
+  launch.arguments = {"--channel", ProcessTree::ChildHandle(launch, 0)};
+  if (inDataFile != kNoDataFile) {
+    launch.inherit.push_back(inDataFile);
+    launch.arguments.push_back("--data");
+    launch.arguments.push_back(ProcessTree::ChildHandle(launch, 1));
   }
-  ::CloseHandle(info.hThread);
-  platform->process = info.hProcess;
+  platform->tree = ProcessTree::Start(launch, outError);
+  ::CloseHandle(child);
+  if (!platform->tree) return nullptr;
   return std::unique_ptr<ScannerProcess>(new ScannerProcess(std::move(platform)));
 }
 
@@ -196,14 +140,16 @@ ScannerProcess::ReadStatus ScannerProcess::Read(std::string& ioBytes, Clock::tim
 
 std::string ScannerProcess::Finish(Clock::time_point inDeadline) {
   mPlatform->CloseChannel();
-  if (!mPlatform->Ended(Milliseconds(inDeadline))) mPlatform->KillNow();
-  return Describe(mPlatform->code);
+  if (!mPlatform->tree->Wait(inDeadline)) mPlatform->tree->EndAll();
+  return mPlatform->tree->HowItEnded();
 }
 
 void ScannerProcess::Kill() {
   mPlatform->CloseChannel();
-  mPlatform->KillNow();
+  mPlatform->tree->EndAll();
 }
+
+void ScannerProcess::EndAll() { mPlatform->tree->EndAll(); }
 
 std::string ScannerProcess::InstalledProgram() {
   HMODULE self = nullptr;
@@ -254,6 +200,8 @@ void ScannerProcess::ChildSetUp() {
   // A plug-in that crashes the scanner ends it, with no dialog to wait on.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
+
+void ScannerProcess::ChildAfterPluginCode() {}
 
 void ScannerProcess::ChildExit(int inStatus) {
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(inStatus));

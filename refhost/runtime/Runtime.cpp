@@ -1,6 +1,7 @@
 #include "refhost/Runtime.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -8,15 +9,22 @@
 #include <random>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
 
+#include "Keelson/IConversionProgress.h"
 #include "Keelson/IProjectConverter.h"
 #include "Keelson/IProjectConverterFactory.h"
+#include "Keelson/IProjectConverterSettings.h"
+#include "ML/PluginSupport.h"
+#include "Quor/RegistryKey.h"
 #include "Quor/Services.h"
+#include "refhost/ConversionCall.h"
 #include "refhost/DestinationGuard.h"
 #include "refhost/FaultNames.h"
 #include "refhost/FileIdentity.h"
 #include "refhost/Host.h"
+#include "refhost/IsolatedConversion.h"
 #include "refhost/OutputFile.h"
 #include "refhost/PluginCrashes.h"
 #include "refhost/TextConversion.h"
@@ -114,11 +122,100 @@ void SettleDestination(DestinationGuard& ioGuard, ConversionResult& ioResult) {
   if (!ioGuard.Restore(error)) ioResult.message += "; " + error;
 }
 
+// Calls the application's progress handler from a thread of its own, at
+// most every 100 ms and when something changed, and once more at the end
+// when the last figures are new; the conversion's thread never waits on
+// the handler but at the end.
+class ProgressWatch {
+ public:
+  using Reader = std::function<void(Progress&)>;
+  ProgressWatch(const ProgressHandler& inHandler, Direction inDirection, Reader inReader)
+      : mHandler(inHandler), mDirection(inDirection), mReader(std::move(inReader)) {
+    if (mHandler) mThread = std::thread([this] { Watch(); });
+  }
+  ~ProgressWatch() { Stop(); }
+  void Stop() {
+    if (!mThread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mDone = true;
+    }
+    mWake.notify_all();
+    mThread.join();
+  }
+
+ private:
+  void Watch() {
+    const auto started = std::chrono::steady_clock::now();
+    Progress last;
+    bool any = false;
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+      const bool done = mWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return mDone; });
+      Progress now;
+      now.direction = mDirection;
+      mReader(now);
+      // Never backwards: figures read a moment apart from two sources
+      // (the process's report, the bytes taken back) keep their order.
+      now.bytesReceived = std::max(now.bytesReceived, last.bytesReceived);
+      now.sourceRead = std::max(now.sourceRead, last.sourceRead);
+      if (now.sourceSize > 0) now.fraction = std::min(1.0, double(now.sourceRead) / double(now.sourceSize));
+      if (now.fraction < last.fraction) now.fraction = last.fraction;
+      now.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const bool changed = !any || now.bytesReceived != last.bytesReceived || now.sourceRead != last.sourceRead ||
+                           now.sourceSize != last.sourceSize;
+      if (changed) {
+        lock.unlock();
+        mHandler(now);
+        lock.lock();
+        last = now;
+        any = true;
+      }
+      if (done) return;
+    }
+  }
+
+  const ProgressHandler& mHandler;
+  Direction mDirection;
+  Reader mReader;
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  bool mDone = false;
+  std::thread mThread;
+};
+
 }  // namespace
+
+struct Cancellation::State {
+  std::mutex mutex;
+  bool cancelled = false;
+  bool inProcess = false;                // an in-process conversion runs with it
+  IsolatedConversion* running = nullptr;  // the isolated conversion it runs with
+};
+
+Cancellation::Cancellation() : mState(std::make_shared<State>()) {}
+
+bool Cancellation::Cancel(std::string* outWhy) {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  if (mState->inProcess) {
+    if (outWhy != nullptr) *outWhy = "an in-process conversion cannot be cancelled: its plug-in code runs on the "
+                                     "application's own thread";
+    return false;
+  }
+  mState->cancelled = true;
+  if (mState->running != nullptr) mState->running->Cancel();
+  return true;
+}
+
+bool Cancellation::Cancelled() const {
+  std::lock_guard<std::mutex> lock(mState->mutex);
+  return mState->cancelled;
+}
 
 // One converter module the runtime offers, with the converters it makes.
 struct OfferedModule {
   ML::IProjectConverterModuleRef module;
+  velmar::utility::Guid factoryID;
   std::string path;  // the system's form
   uint64_t fileSize = 0;
   int64_t modifiedNanoseconds = 0;
@@ -128,6 +225,8 @@ struct OfferedModule {
 
 struct Runtime::State {
   std::unique_ptr<refhost::Host> host;
+  ConversionMode mode = ConversionMode::kIsolated;
+  bool headless = false;
   std::vector<fs::path> folders;
   fs::path cacheFile;
   // A scan changes the offer; conversions read it. A scan waits for the
@@ -159,8 +258,20 @@ struct Runtime::State {
   const OfferedModule* Pick(const fs::path& inFile, Direction inDirection,
                             const std::optional<ConverterInfo>& inConverter, int32_t inPriorityLimit,
                             ConversionResult& ioResult) const;
+  // The conversion's common request fields.
+  struct Control {
+    bool silent = false;
+    double timeLimitSeconds = 0;
+    const ProgressHandler* progress = nullptr;
+    std::shared_ptr<Cancellation> cancellation;
+  };
   ConversionResult Run(const OfferedModule& inModule, Direction inDirection, const fs::path& inFile,
-                       const fs::path& inSource, const SaveRequest* inSave, bool inSilent);
+                       const fs::path& inSource, const SaveRequest* inSave, const Control& inControl);
+  // The plug-in's code, in this process or in a plug-in host process.
+  ConversionOutcome RunInProcess(const OfferedModule& inModule, const ConversionOrder& inOrder,
+                                 const Control& inControl);
+  ConversionOutcome RunIsolated(const OfferedModule& inModule, const ConversionOrder& inOrder,
+                                const Control& inControl);
 };
 
 Runtime::Runtime(std::unique_ptr<State> inState) : mState(std::move(inState)) {}
@@ -183,6 +294,8 @@ std::unique_ptr<Runtime> Runtime::Create(const RuntimeOptions& inOptions, std::s
   options.probeTimeLimitSeconds = inOptions.probeTimeLimitSeconds;
   options.rescanFailed = inOptions.rescanFailed;
   auto state = std::make_unique<State>();
+  state->mode = inOptions.conversionMode;
+  state->headless = inOptions.headless;
   try {
     state->host = std::make_unique<refhost::Host>(options);
     state->host->Initialize();
@@ -217,6 +330,8 @@ const std::vector<fs::path>& Runtime::PluginFolders() const { return mState->fol
 
 const fs::path& Runtime::CacheFile() const { return mState->cacheFile; }
 
+ConversionMode Runtime::Mode() const { return mState->mode; }
+
 refhost::Host& Runtime::Host() { return *mState->host; }
 
 ScanReport Runtime::Scan() {
@@ -235,6 +350,7 @@ ScanReport Runtime::Scan() {
     if (finding.module) {
       OfferedModule module;
       module.module = finding.module;
+      module.factoryID = finding.factoryID;
       module.path = finding.path;
       module.fileSize = finding.fileSize;
       module.modifiedNanoseconds = finding.modifiedNanoseconds;
@@ -389,29 +505,111 @@ Candidates Runtime::FindCandidates(const fs::path& inFile, Direction inDirection
                         inPriorityLimit);
 }
 
+ConversionOutcome Runtime::State::RunInProcess(const OfferedModule& inModule, const ConversionOrder& inOrder,
+                                               const Control& inControl) {
+  ML::IProjectConverterRef converter = host->Factory().CreateProjectConverter(inModule.module);
+  const ML::IConversionProgressRef counts(converter);
+  const ProgressWatch watch(*inControl.progress, inOrder.save ? Direction::kSave : Direction::kOpen,
+                            [&counts](Progress& ioProgress) {
+                              if (counts) counts->GetProgress(ioProgress.bytesReceived, ioProgress.sourceRead,
+                                                              ioProgress.sourceSize);
+                            });
+  return ConversionCall::Run(*converter, inOrder);
+}
+
+ConversionOutcome Runtime::State::RunIsolated(const OfferedModule& inModule, const ConversionOrder& inOrder,
+                                              const Control& inControl) {
+  IsolatedConversion::Request request;
+  ScannerProtocol::Conversion& conversion = request.conversion;
+  conversion.order = inOrder;
+  NativePathToUTF16(inModule.path, conversion.plugin);
+  conversion.factoryID = inModule.factoryID;
+  bool written = false;
+  const ML::IPluginModuleRef pluginModule(inModule.module);
+  if (!pluginModule || pluginModule->WriteProperties(conversion.key, written) < 0 || !written) {
+    ConversionOutcome outcome;
+    outcome.message = "the plug-in's module cannot give its properties for a conversion in its own process";
+    return outcome;
+  }
+  const ML::IProjectConverterSettingsRef settings(inModule.module);
+  if (settings) settings->GetSettingsBlock(conversion.settings);
+  conversion.headless = headless;
+  conversion.languageID = Quor::GetLanguageID();
+  if (inControl.timeLimitSeconds > 0)
+    request.timeLimit = std::chrono::milliseconds(static_cast<int64_t>(inControl.timeLimitSeconds * 1000 + 0.5));
+
+  IsolatedConversion isolated;
+  if (inControl.cancellation) {
+    std::lock_guard<std::mutex> lock(inControl.cancellation->mState->mutex);
+    if (inControl.cancellation->mState->cancelled) isolated.Cancel();
+    inControl.cancellation->mState->running = &isolated;
+  }
+  IsolatedConversion::Result result;
+  {
+    ProgressWatch watch(*inControl.progress, inOrder.save ? Direction::kSave : Direction::kOpen,
+                        [&isolated](Progress& ioProgress) {
+                          const ScannerProtocol::Progress now = isolated.Progress();
+                          ioProgress.bytesReceived = now.delivered;
+                          ioProgress.sourceRead = now.sourceRead;
+                          ioProgress.sourceSize = now.sourceSize;
+                        });
+    result = isolated.Run(request);
+    watch.Stop();
+  }
+  if (inControl.cancellation) {
+    std::lock_guard<std::mutex> lock(inControl.cancellation->mState->mutex);
+    inControl.cancellation->mState->running = nullptr;
+  }
+  if (result.settingsBack && settings) settings->SetSettingsBlock(result.settings);
+  // The crash report the plug-in host process made went nowhere: the
+  // application's host makes it, once, now that the answer is here.
+  if (result.outcome.kind == ConversionOutcome::Kind::kCrashed) {
+    const PluginFileInUse inUse(inModule.path);
+    const ConverterInfo& info = inOrder.save ? inModule.save : inModule.open;
+    ML::ShowPluginCrashReportDialog("ProjectConverter", FromUTF8(info.displayName));
+  }
+  return std::move(result.outcome);
+}
+
 ConversionResult Runtime::State::Run(const OfferedModule& inModule, Direction inDirection, const fs::path& inFile,
-                                     const fs::path& inSource, const SaveRequest* inSave, bool inSilent) {
+                                     const fs::path& inSource, const SaveRequest* inSave, const Control& inControl) {
   const bool save = inDirection == Direction::kSave;
   const char* what = save ? "save" : "open";
   ConversionResult result;
   result.converter = save ? inModule.save : inModule.open;
-  UTF16String file, source;
-  if (!ModulePath(inFile, file) || (save && !ModulePath(inSource, source))) {
+  ConversionOrder order;
+  order.save = save;
+  order.silent = inControl.silent;
+  order.hasSetup = save ? inModule.save.hasSetup : inModule.open.hasSetup;
+  order.pluginFile = inModule.path;
+  if (!ModulePath(inFile, order.file) || (save && !ModulePath(inSource, order.source))) {
     result.kind = ResultKind::kHostError;
     result.message = "the file name has no UTF-16 form";
     return result;
   }
-  velmar::utility::Guid guid = RandomGuid();
+  order.guid = RandomGuid();
   if (inSave != nullptr && !inSave->guid.empty()) {
     if (!velmar::utility::Guid::IsValidText(inSave->guid.c_str())) {
       result.kind = ResultKind::kHostError;
       result.message = "not a GUID: " + inSave->guid;
       return result;
     }
-    guid = velmar::utility::Guid(inSave->guid.c_str());
+    order.guid = velmar::utility::Guid(inSave->guid.c_str());
   }
+  const bool isolated = mode == ConversionMode::kIsolated;
+  if (inControl.cancellation) {
+    std::lock_guard<std::mutex> lock(inControl.cancellation->mState->mutex);
+    if (!isolated) inControl.cancellation->mState->inProcess = true;
+  }
+  struct EndInProcess {
+    const std::shared_ptr<Cancellation>& cancellation;
+    ~EndInProcess() {
+      if (!cancellation) return;
+      std::lock_guard<std::mutex> lock(cancellation->mState->mutex);
+      cancellation->mState->inProcess = false;
+    }
+  } endInProcess{inControl.cancellation};
   std::lock_guard<std::mutex> moduleLock(ModuleLock(inModule.id));
-  ML::IProjectConverterRef converter = host->Factory().CreateProjectConverter(inModule.module);
   // The plug-in writes the destination's own name; its old file waits
   // aside until the save's end, and comes back unless the save succeeds
   // (the guard's destructor puts it back should anything below throw).
@@ -424,72 +622,65 @@ ConversionResult Runtime::State::Run(const OfferedModule& inModule, Direction in
       return result;
     }
   }
-  UTF16String errorText;
-  ClearSDKErrorTextOnThisThread();
-  const uint64_t crashes = PluginCrashCountOnThisThread();
-  const uint64_t records = HeadlessQueryCountOnThisThread();
-  int32_t status = 0;
-  std::string thrown;
-  bool threw = false;
-  {
-    const PluginFileInUse inUse(inModule.path);
-    // An exception out of the call comes from the plug-in's code (the
-    // module lets it pass unchanged); its text is copied while it lives.
-    try {
-      status = save ? converter->SaveProject(nullptr, file, source, errorText, guid, inSilent)
-                    : converter->OpenProject(nullptr, file, errorText, inSilent);
-    } catch (const std::exception& e) {
-      threw = true;
-      thrown = e.what() != nullptr ? e.what() : "";
-    } catch (...) {
-      threw = true;
-    }
-  }
-  const auto conclude = [&] {
-    const bool hasSetup = save ? inModule.save.hasSetup : inModule.open.hasSetup;
-    if (PluginCrashCountOnThisThread() != crashes) {
-      // The module fills a conversion record only after a setup step went
-      // well; none filled means the setup step crashed.
-      const bool inSetup = hasSetup && HeadlessQueryCountOnThisThread() == records;
-      const PluginCrash crash = LastPluginCrashOnThisThread();
+  ConversionOutcome outcome =
+      isolated ? RunIsolated(inModule, order, inControl) : RunInProcess(inModule, order, inControl);
+  using Kind = ConversionOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::kCrashed: {
       result.kind = ResultKind::kCrashed;
-      result.crash.code = crash.code;
-      result.crash.fault = DescribeFault(crash.code);
-      const char* signal = FaultCodeSignal(crash.code);
+      result.crash.code = outcome.crashCode;
+      result.crash.fault = DescribeFault(outcome.crashCode);
+      const char* signal = FaultCodeSignal(outcome.crashCode);
       result.crash.signal = signal != nullptr ? signal : "";
-      result.crash.step = save ? (inSetup ? ConversionStep::kSaveSetup : ConversionStep::kSave)
-                               : (inSetup ? ConversionStep::kOpenSetup : ConversionStep::kOpen);
+      result.crash.step = save ? (outcome.inSetup ? ConversionStep::kSaveSetup : ConversionStep::kSave)
+                               : (outcome.inSetup ? ConversionStep::kOpenSetup : ConversionStep::kOpen);
       result.message =
           std::string("the plug-in crashed during ") + StepWords(result.crash.step) + ": " + result.crash.fault;
-      return;
+      break;
     }
-    if (threw) {
+    case Kind::kThrew:
       result.kind = ResultKind::kFailed;
-      result.message = "the plug-in threw an exception" + (thrown.empty() ? std::string() : ": " + thrown);
-      return;
-    }
-    if (status == ML::kStatusCancelled) {
+      result.message =
+          "the plug-in threw an exception" + (outcome.message.empty() ? std::string() : ": " + outcome.message);
+      break;
+    case Kind::kCancelled:
       result.kind = ResultKind::kCancelled;
       result.message = std::string(what) + " cancelled by the plug-in";
-      return;
-    }
-    if (status < 0) {
+      break;
+    case Kind::kFailed:
       result.kind = ResultKind::kFailed;
-      result.message = Text(errorText);
-      if (result.message.empty()) result.message = "the plug-in gave no reason";
-      return;
+      result.message = outcome.message.empty() ? "the plug-in gave no reason" : outcome.message;
+      break;
+    case Kind::kEndedProcess:
+      result.kind = ResultKind::kEndedProcess;
+      result.message = std::string("the plug-in ended its process during ") + what + ": " + outcome.message;
+      break;
+    case Kind::kTimedOut: {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", inControl.timeLimitSeconds);
+      result.kind = ResultKind::kTimedOut;
+      result.message = std::string("the ") + what + " timed out after " + seconds + " s";
+      break;
     }
-    if (!save) {
-      converter->GetConvertedData(result.data);
-      if (result.data.empty()) {
-        result.kind = ResultKind::kFailed;
-        result.message = "the plug-in reported success but delivered no data";
-        return;
+    case Kind::kCancelledByHost:
+      result.kind = ResultKind::kCancelledByApplication;
+      result.message = std::string(what) + " cancelled by the application";
+      break;
+    case Kind::kHostError:
+      result.kind = ResultKind::kHostError;
+      result.message = outcome.message;
+      break;
+    case Kind::kSucceeded:
+      result.kind = ResultKind::kSucceeded;
+      if (!save) {
+        result.data = std::move(outcome.data);
+        if (result.data.empty()) {
+          result.kind = ResultKind::kFailed;
+          result.message = "the plug-in reported success but delivered no data";
+        }
       }
-    }
-    result.kind = ResultKind::kSucceeded;
-  };
-  conclude();
+      break;
+  }
   // A save that wrote nothing (the destination missing after it) fails
   // here; a device or FIFO written through cannot tell.
   if (guard) SettleDestination(*guard, result);
@@ -507,7 +698,8 @@ ConversionResult Runtime::Open(const fs::path& inFile, const OpenRequest& inRequ
   const OfferedModule* module =
       mState->Pick(inFile, Direction::kOpen, inRequest.converter, inRequest.priorityLimit, result);
   if (module == nullptr) return result;
-  return mState->Run(*module, Direction::kOpen, inFile, fs::path(), nullptr, inRequest.silent);
+  return mState->Run(*module, Direction::kOpen, inFile, fs::path(), nullptr,
+                     {inRequest.silent, inRequest.timeLimitSeconds, &inRequest.progress, inRequest.cancellation});
 }
 
 ConversionResult Runtime::Save(const fs::path& inSource, const fs::path& inDestination, const SaveRequest& inRequest) {
@@ -525,7 +717,8 @@ ConversionResult Runtime::Save(const fs::path& inSource, const fs::path& inDesti
   const OfferedModule* module =
       mState->Pick(inDestination, Direction::kSave, inRequest.converter, kNoPriorityLimit, result);
   if (module == nullptr) return result;
-  return mState->Run(*module, Direction::kSave, inDestination, inSource, &inRequest, inRequest.silent);
+  return mState->Run(*module, Direction::kSave, inDestination, inSource, &inRequest,
+                     {inRequest.silent, inRequest.timeLimitSeconds, &inRequest.progress, inRequest.cancellation});
 }
 
 ConversionResult Runtime::SaveBytes(const std::string& inProject, const fs::path& inDestination,

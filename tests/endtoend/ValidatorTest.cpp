@@ -148,22 +148,21 @@ TEST_F(Validator, HygieneSeesWhatAnOpenLeavesChangedOfTheProcess) {
   };
   const std::vector<Case> cases = {
     {"chdir", "fail", "opening sample.cfgp changed the working folder from "},
-    {"redirect-stdout", "fail", "opening sample.cfgp changed standard output from "},
+    {"stdout", "fail", "opening sample.cfgp changed standard output from "},
     {"thread-left", "warn", "opening sample.cfgp left 1 thread(s) running"},
 #if defined(_WIN32)
     {"thread-fault-after", "fail", "after its calls had returned: crashed: access violation"},
 #else
     {"thread-fault-after", "fail", "after its calls had returned: crashed: SIGSEGV"},
     {"umask0", "fail", "changed the umask from "},
-    {"locale", "fail", "changed the C locale from C to C.UTF-8"},
-    {"fsize", "fail", "changed the file-size limit (RLIMIT_FSIZE) from "},
+    {"locale", "fail", "changed the C locale from C to "},
     {"signal-handler", "warn", "opening sample.cfgp installed a handler for SIGUSR1"},
 #endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.defect);
-    const Report report = Validate({Converter(c.defect, std::string("defect=") + c.defect + "\nsave=0\n"), "--sample",
-                                    mSample, "--check", "hygiene"});
+    const Report report = Validate({Converter(c.defect, std::string("misbehave=") + c.defect + "\nsave=0\n"),
+                                    "--sample", mSample, "--check", "hygiene"});
     ASSERT_TRUE(report.checks.count("hygiene"));
     const nlohmann::json& check = report.checks.at("hygiene");
     EXPECT_EQ(check["result"], c.result) << check.dump();

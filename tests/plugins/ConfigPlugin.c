@@ -18,18 +18,34 @@
  *                            leak-block, hang-open, crash-open, crash-save,
  *                            crash-open-setup (an open setup step that
  *                            faults), accept-missing (success, and no data,
- *                            for a file that does not exist); and what an
- *                            open leaves changed of the process: chdir
- *                            (the working folder one up), umask0, locale
- *                            (C.UTF-8), redirect-stdout (to the file it
- *                            opens), fsize (RLIMIT_FSIZE lowered),
- *                            signal-handler (one for SIGUSR1), thread-left
- *                            (a thread that sleeps on), thread-fault-after
- *                            (a thread that faults once the open returned)
+ *                            for a file that does not exist)
  *   wait-for=PATH            an open first makes PATH.started, then waits (up
  *                            to 10 s) until PATH exists, and fails if it never does
  *   overlap-check=1          an open fails when it is entered while another
  *                            call of this library runs (it takes 5 ms)
+ *   misbehave=NAME           what an open and a save do to their process:
+ *                            before the work, exit0, quick-exit0 (_exit),
+ *                            abort, hang, thread-fault (a thread of its own
+ *                            faults while the call paces on for 2 s); after
+ *                            the work, chdir (to the library's folder),
+ *                            umask0, stdout (standard output redirected to
+ *                            PATH.stdout; on Windows also set to text mode),
+ *                            fsize-limit (RLIMIT_FSIZE of 1 byte), alarm
+ *                            (SIGALRM in 1 s), locale (LC_ALL "C.UTF-8",
+ *                            with a comma decimal point where one exists),
+ *                            signal-handler (one for SIGUSR1), thread-left
+ *                            (a thread that sleeps on), thread-fault-after
+ *                            (a thread that faults once the call returned)
+ *   pace=MS                  a pause of MS milliseconds before each piece an
+ *                            open delivers or a save reads
+ *   settings=1               open has a setup step, which hands back the text
+ *                            of PATH.word as the settings block when that file
+ *                            exists (and nothing otherwise); an open then
+ *                            delivers "settings:<block>\n" first
+ *
+ * The library's constructor faults when PATH.load-fault exists, so a test
+ * can make a library that loads fine for its scan and faults when it is
+ * loaded for a conversion.
  *
  * Files: "CFGP\n" then the payload. An open delivers the payload, a save
  * writes the magic and the host's bytes. Anything without the magic fails
@@ -45,14 +61,17 @@
 #include "PluginRecords.h"
 #include "ProjectConverterPlugin.h"
 
+#include <locale.h>
+#include <signal.h>
+
 #if defined(_WIN32)
+#include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <locale.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -66,8 +85,9 @@ typedef struct Config {
   char name[64];
   char extensions[64];
   char description[96];
-  int canOpen, canSave, priority, stamp, lenient, overlapCheck;
+  int canOpen, canSave, priority, stamp, lenient, overlapCheck, pace, settings;
   char defect[64];
+  char misbehave[64];
   char waitFor[1024];
 } Config;
 
@@ -82,25 +102,31 @@ static void Copy(char* outText, size_t inSize, const char* inValue) {
   outText[n] = '\0';
 }
 
-static FILE* OpenConfig(void) {
+/* The file beside the library named by its path and inSuffix. */
+static FILE* OpenSibling(const char* inSuffix, const char* inMode) {
 #if defined(_WIN32)
   HMODULE self = NULL;
   wchar_t path[32768];
+  wchar_t mode[8] = {0};
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          (LPCWSTR)(void*)&OpenConfig, &self))
+                          (LPCWSTR)(void*)&OpenSibling, &self))
     return NULL;
-  DWORD n = GetModuleFileNameW(self, path, 32768 - 8);
+  DWORD n = GetModuleFileNameW(self, path, 32768 - 32);
   if (n == 0) return NULL;
-  wcscpy(path + n, L".conf");
-  return _wfopen(path, L"rb");
+  for (size_t i = 0; inSuffix[i] != '\0' && i < 24; ++i) path[n++] = (wchar_t)inSuffix[i];
+  path[n] = 0;
+  for (size_t i = 0; inMode[i] != '\0' && i < 7; ++i) mode[i] = (wchar_t)inMode[i];
+  return _wfopen(path, mode);
 #else
   Dl_info info;
   char path[4096];
-  if (dladdr((void*)&OpenConfig, &info) == 0 || info.dli_fname == NULL) return NULL;
-  snprintf(path, sizeof path, "%s.conf", info.dli_fname);
-  return fopen(path, "rb");
+  if (dladdr((void*)&OpenSibling, &info) == 0 || info.dli_fname == NULL) return NULL;
+  snprintf(path, sizeof path, "%s%s", info.dli_fname, inSuffix);
+  return fopen(path, inMode);
 #endif
 }
+
+static FILE* OpenConfig(void) { return OpenSibling(".conf", "rb"); }
 
 static const Config* Configuration(void) {
   if (sLoaded) return &sConfig;
@@ -127,6 +153,9 @@ static const Config* Configuration(void) {
     if (strcmp(line, "defect") == 0) Copy(sConfig.defect, sizeof sConfig.defect, value);
     if (strcmp(line, "wait-for") == 0) Copy(sConfig.waitFor, sizeof sConfig.waitFor, value);
     if (strcmp(line, "overlap-check") == 0) sConfig.overlapCheck = atoi(value);
+    if (strcmp(line, "misbehave") == 0) Copy(sConfig.misbehave, sizeof sConfig.misbehave, value);
+    if (strcmp(line, "pace") == 0) sConfig.pace = atoi(value);
+    if (strcmp(line, "settings") == 0) sConfig.settings = atoi(value);
   }
   if (file != NULL) fclose(file);
   if (sConfig.description[0] == '\0')
@@ -135,6 +164,24 @@ static const Config* Configuration(void) {
 }
 
 static int Defect(const char* inName) { return strcmp(Configuration()->defect, inName) == 0; }
+static int Misbehaves(const char* inName) { return strcmp(Configuration()->misbehave, inName) == 0; }
+
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE inInstance, DWORD inReason, LPVOID inReserved) {
+  (void)inInstance;
+  (void)inReserved;
+  if (inReason == DLL_PROCESS_ATTACH) {
+    FILE* mark = OpenSibling(".load-fault", "rb");
+    if (mark != NULL) TestRaiseFault(kFaultNullWrite);
+  }
+  return TRUE;
+}
+#else
+__attribute__((constructor)) static void FaultAtLoadWhenAsked(void) {
+  FILE* mark = OpenSibling(".load-fault", "rb");
+  if (mark != NULL) TestRaiseFault(kFaultNullWrite);
+}
+#endif
 
 static FILE* OpenPath(const ProjectConverterChar16* inPath, const char* inMode) {
 #if defined(_WIN32)
@@ -189,10 +236,40 @@ static int Exists(const char* inPath) {
   return file != NULL;
 }
 
-static volatile int sInside;
+#if defined(_WIN32)
+static DWORD WINAPI FaultingThread(LPVOID inUnused) {
+  (void)inUnused;
+  TestRaiseFault(kFaultNullWrite);
+  return 0;
+}
+#else
+static void* FaultingThread(void* inUnused) {
+  (void)inUnused;
+  TestRaiseFault(kFaultNullWrite);
+  return NULL;
+}
+#endif
 
-/* Set once an open has returned, for the thread of thread-fault-after. */
-static volatile int sOpenReturned;
+/* What the call does to its process before its work. */
+static void MisbehaveBefore(void) {
+  if (Misbehaves("exit0")) exit(0);
+  if (Misbehaves("quick-exit0")) _exit(0);
+  if (Misbehaves("abort")) abort();
+  if (Misbehaves("hang")) Hang();
+  if (Misbehaves("thread-fault")) {
+#if defined(_WIN32)
+    CloseHandle(CreateThread(NULL, 0, FaultingThread, NULL, 0, NULL));
+#else
+    pthread_t thread;
+    pthread_create(&thread, NULL, FaultingThread, NULL);
+#endif
+    Pause(2000);
+  }
+}
+
+/* Set once a conversion call has returned, for the thread of
+ * thread-fault-after. */
+static volatile int sCallReturned;
 
 #if defined(_WIN32)
 static DWORD WINAPI LeftThread(LPVOID inFault) {
@@ -202,7 +279,7 @@ static void OnSignal(int inSignal) { (void)inSignal; }
 static void* LeftThread(void* inFault) {
 #endif
   if (inFault != NULL) {
-    while (!sOpenReturned) Pause(1);
+    while (!sCallReturned) Pause(1);
     Pause(20);
     TestRaiseFault(kFaultNullWrite);
   }
@@ -210,8 +287,8 @@ static void* LeftThread(void* inFault) {
   return 0;
 }
 
-static void StartThread(int inFault) {
-  void* fault = inFault ? (void*)&sOpenReturned : NULL;
+static void StartLeftThread(int inFault) {
+  void* fault = inFault ? (void*)&sCallReturned : NULL;
 #if defined(_WIN32)
   HANDLE thread = CreateThread(NULL, 0, LeftThread, fault, 0, NULL);
   if (thread != NULL) CloseHandle(thread);
@@ -221,48 +298,66 @@ static void StartThread(int inFault) {
 #endif
 }
 
-/* The defects that change what the whole process shares. */
-static void ChangeProcessState(const ProjectConverterConvertRec* inRecord) {
-  if (Defect("chdir")) {
-#if defined(_WIN32)
-    SetCurrentDirectoryW(L"..");
-#else
-    if (chdir("..") != 0) return;
-#endif
-  }
-  if (Defect("redirect-stdout")) {
-    FILE* file = OpenPath(inRecord->filePath, "rb");
-    if (file == NULL) return;
-#if defined(_WIN32)
-    _dup2(_fileno(file), 1);
-#else
-    dup2(fileno(file), 1);
-#endif
-    fclose(file);
-  }
-  if (Defect("thread-left")) StartThread(0);
-  if (Defect("thread-fault-after")) StartThread(1);
+/* What the call does to its process after its work, for the host to live
+ * with. */
+static void MisbehaveAfter(void) {
+  if (Misbehaves("thread-left")) StartLeftThread(0);
+  if (Misbehaves("thread-fault-after")) StartLeftThread(1);
 #if !defined(_WIN32)
-  if (Defect("umask0")) umask(0);
-  if (Defect("locale")) setlocale(LC_ALL, "C.UTF-8");
-  if (Defect("fsize")) {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
-      limit.rlim_cur = (rlim_t)1 << 40;
-      if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) limit.rlim_cur = limit.rlim_max - 1;
-      setrlimit(RLIMIT_FSIZE, &limit);
+  if (Misbehaves("signal-handler")) signal(SIGUSR1, OnSignal);
+#endif
+  if (Misbehaves("chdir")) {
+    char folder[4096];
+#if defined(_WIN32)
+    snprintf(folder, sizeof folder, "%s", "C:\\");
+    _chdir(folder);
+#else
+    Dl_info info;
+    if (dladdr((void*)&MisbehaveAfter, &info) != 0 && info.dli_fname != NULL) {
+      snprintf(folder, sizeof folder, "%s", info.dli_fname);
+      char* slash = strrchr(folder, '/');
+      if (slash != NULL) *slash = '\0';
+      if (chdir(folder) != 0) return;
+    }
+#endif
+  }
+#if !defined(_WIN32)
+  if (Misbehaves("umask0")) umask(0);
+  if (Misbehaves("fsize-limit")) {
+    struct rlimit limit = {1, 1};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (Misbehaves("alarm")) alarm(1);
+#endif
+  if (Misbehaves("stdout")) {
+    FILE* file = OpenSibling(".stdout", "wb");
+    if (file != NULL) {
+#if defined(_WIN32)
+      _dup2(_fileno(file), 1);
+      _setmode(1, _O_TEXT);
+#else
+      dup2(fileno(file), 1);
+#endif
+      fclose(file);
     }
   }
-  if (Defect("signal-handler")) signal(SIGUSR1, OnSignal);
-#endif
+  if (Misbehaves("locale")) {
+    if (setlocale(LC_ALL, "de_DE.UTF-8") == NULL) setlocale(LC_ALL, "C.UTF-8");
+  }
 }
+
+static void PaceIfAsked(void) {
+  if (Configuration()->pace > 0) Pause((unsigned)Configuration()->pace);
+}
+
+static volatile int sInside;
 
 static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const ProjectConverterServicesRec* services = ioRecord->services;
   const Config* config = Configuration();
   if (Defect("hang-open")) Hang();
   if (Defect("crash-open")) TestRaiseFault(kFaultNullWrite);
-  ChangeProcessState(ioRecord);
+  MisbehaveBefore();
   if (config->waitFor[0] != '\0') {
     char started[sizeof config->waitFor + 8];
     snprintf(started, sizeof started, "%s.started", config->waitFor);
@@ -309,6 +404,14 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
     memset(big, 'x', sizeof big);
     if (suite->WriteProjectData(ioRecord->converter, 1025, big) != 0) result = Fail(services, "host refused a piece");
   }
+  if (result == kResultSuccess && config->settings) {
+    char text[160];
+    const char* block = (const char*)ioRecord->setupData;
+    const int length = snprintf(text, sizeof text, "settings:%.100s\n", block != NULL ? block : "");
+    if (block != NULL && TestHostFuncs(services) != NULL) TestHostFuncs(services)->CvDisposePtr(ioRecord->setupData);
+    if (suite->WriteProjectData(ioRecord->converter, (int32_t)length, text) != 0)
+      result = Fail(services, "host refused a piece");
+  }
   if (result == kResultSuccess && config->stamp) {
     size_t n = strlen(config->name);
     memcpy(ioRecord->transferBuffer, config->name, n);
@@ -319,11 +422,13 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   size_t n;
   while (result == kResultSuccess &&
          (n = fread(ioRecord->transferBuffer, 1, kProjectConverterTransferBufferSize, file)) > 0) {
+    PaceIfAsked();
     if (suite->WriteProjectData(ioRecord->converter, (int32_t)n, ioRecord->transferBuffer) != 0)
       result = Fail(services, "host refused a piece");
   }
   fclose(file);
   Release(services);
+  MisbehaveAfter();
   return result;
 }
 
@@ -337,6 +442,7 @@ static int32_t Save(ProjectConverterConvertRec* ioRecord) {
     return Fail(services, "cannot create the file");
   }
   if (Defect("crash-save")) TestRaiseFault(kFaultNullWrite);
+  MisbehaveBefore();
   int32_t result = fwrite(MAGIC, 1, MAGIC_SIZE, file) == MAGIC_SIZE ? kResultSuccess : Fail(services, "write error");
   if (result == kResultSuccess && Configuration()->stamp &&
       (fputs(Configuration()->name, file) < 0 || fputc('\n', file) == EOF))
@@ -344,6 +450,7 @@ static int32_t Save(ProjectConverterConvertRec* ioRecord) {
   uint8_t more = 1;
   int32_t count = 0;
   while (result == kResultSuccess && more) {
+    PaceIfAsked();
     if (suite->ReadProjectData(ioRecord->converter, &more, &count, ioRecord->transferBuffer) != 0) {
       result = Fail(services, "cannot read the host project");
     } else if (count > 0 && fwrite(ioRecord->transferBuffer, 1, (size_t)count, file) != (size_t)count) {
@@ -352,6 +459,7 @@ static int32_t Save(ProjectConverterConvertRec* ioRecord) {
   }
   if (fclose(file) != 0 && result == kResultSuccess) result = Fail(services, "write error");
   Release(services);
+  MisbehaveAfter();
   return result;
 }
 
@@ -369,7 +477,7 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
         if (Defect("unterminated-name"))
           for (size_t i = 0; i < kProjectConverterTextUnits; ++i) info->openDisplayName[i] = 'N';
         info->openPriority = config->priority;
-        info->openHasSetup = Defect("crash-open-setup") ? 1 : 0;
+        info->openHasSetup = Defect("crash-open-setup") || config->settings ? 1 : 0;
       }
       if (config->canSave) {
         info->canSave = 1;
@@ -379,16 +487,32 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
       }
       return kResultSuccess;
     }
-    case kSelectorOpenSetup:
+    case kSelectorOpenSetup: {
       if (Defect("crash-open-setup")) TestRaiseFault(kFaultNullWrite);
+      ProjectConverterSetupRec* setup = (ProjectConverterSetupRec*)record;
+      FILE* word = config->settings ? OpenSibling(".word", "rb") : NULL;
+      if (word != NULL) {
+        char text[101] = {0};
+        const size_t got = fread(text, 1, 100, word);
+        fclose(word);
+        const ProjectConverterHostFuncs* funcs = TestHostFuncs(setup->services);
+        if (funcs != NULL && got > 0) {
+          setup->setupData = funcs->CvNewPtr((uint32_t)(got + 1));
+          if (setup->setupData != NULL) memcpy(setup->setupData, text, got + 1);
+        }
+      }
       return kResultSuccess;
+    }
     case kSelectorOpen: {
       const int32_t result = Open((ProjectConverterConvertRec*)record);
-      sOpenReturned = 1;
+      sCallReturned = 1;
       return result;
     }
-    case kSelectorSave:
-      return Save((ProjectConverterConvertRec*)record);
+    case kSelectorSave: {
+      const int32_t result = Save((ProjectConverterConvertRec*)record);
+      sCallReturned = 1;
+      return result;
+    }
     case kSelectorShutdown:
       return kResultSuccess;
     default:

@@ -556,3 +556,206 @@ TEST_F(Runtime, TheScansWarningsAndFailuresGoToTheLogHandler) {
 }
 
 }  // namespace
+
+// ---- conversions in a process of their own ---------------------------------
+
+namespace {
+
+// Waits up to 20 s for a file a test plug-in makes.
+bool AppearsSoon(const fs::path& inPath) {
+  for (int i = 0; i < 2000; ++i) {
+    std::error_code ec;
+    if (fs::exists(inPath, ec)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+// What a plug-in does to its process stays there: each of these fails alone,
+// with a reason, and the next conversion through the same runtime works.
+TEST_F(Runtime, AConverterThatEndsOrBreaksItsProcessFailsAloneAndTheNextWorks) {
+  AddPlugin(CONFIG_PLUGIN_PATH, "healthy", "name=Healthy\nextensions=*.okay\n");
+  Write(mRoot / "in.okay", "CFGP\nfine\n");
+  struct Row {
+    const char* misbehave;
+    ResultKind kind;
+    const char* words;
+  };
+  const std::vector<Row> rows = {
+      {"exit0", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 0"},
+      {"quick-exit0", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 0"},
+#if !defined(_WIN32)
+      {"abort", ResultKind::kEndedProcess, "the plug-in ended its process during open: aborted (SIGABRT)"},
+      {"thread-fault", ResultKind::kEndedProcess, "the plug-in ended its process during open: killed by SIGSEGV"},
+#else
+      {"abort", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 3"},
+      {"thread-fault", ResultKind::kEndedProcess,
+       "the plug-in ended its process during open: ended with exception 0xC0000005"},
+#endif
+      {"hang", ResultKind::kTimedOut, "the open timed out after 1 s"},
+  };
+  for (const Row& row : rows)
+    AddPlugin(CONFIG_PLUGIN_PATH, row.misbehave,
+              std::string("name=") + row.misbehave + "\nextensions=*." + row.misbehave + "\nmisbehave=" +
+                  row.misbehave + "\n");
+  refhost::Runtime& runtime = Start(Options());
+  ASSERT_EQ(runtime.Mode(), refhost::ConversionMode::kIsolated);
+  runtime.Scan();
+  refhost::OpenRequest request;
+  request.timeLimitSeconds = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.misbehave);
+    const fs::path file = mRoot / (std::string("in.") + row.misbehave);
+    Write(file, "CFGP\nx\n");
+    const refhost::ConversionResult result = runtime.Open(file, request);
+    EXPECT_EQ(result.kind, row.kind);
+    EXPECT_EQ(result.message, row.words);
+    EXPECT_TRUE(result.data.empty());
+    const refhost::ConversionResult next = runtime.Open(mRoot / "in.okay");
+    EXPECT_EQ(next.kind, ResultKind::kSucceeded) << next.message;
+    EXPECT_EQ(next.data, "fine\n");
+  }
+  // A library whose constructor faults only when it is loaded for the
+  // conversion (the scan loaded it in a scanner before the mark was made).
+  AddPlugin(CONFIG_PLUGIN_PATH, "loadfault", "name=LoadFault\nextensions=*.ldft\n");
+  runtime.Scan();
+  Write(mRoot / "plugins" / (std::string("loadfault") + kLibrarySuffix + ".load-fault"), "");
+  Write(mRoot / "in.ldft", "CFGP\nx\n");
+  const refhost::ConversionResult loaded = runtime.Open(mRoot / "in.ldft");
+#if defined(_WIN32)
+  // The loader takes a fault in DllMain as a library that did not load.
+  EXPECT_NE(loaded.kind, ResultKind::kSucceeded);
+  EXPECT_FALSE(loaded.message.empty());
+#else
+  EXPECT_EQ(loaded.kind, ResultKind::kEndedProcess);
+  EXPECT_EQ(loaded.message.rfind("the plug-in ended its process during open: ", 0), 0u) << loaded.message;
+#endif
+  EXPECT_EQ(runtime.Open(mRoot / "in.okay").kind, ResultKind::kSucceeded);
+}
+
+// A settings block the plug-in's setup step hands back in one isolated
+// conversion reaches the next, which runs in another process.
+TEST_F(Runtime, ASettingsBlockMadeInOneIsolatedConversionReachesTheNext) {
+  const fs::path plugin = AddPlugin(CONFIG_PLUGIN_PATH, "remembers", "name=Remembers\nextensions=*.rmbr\nsettings=1\n");
+  Write(mRoot / "in.rmbr", "CFGP\nbody\n");
+  refhost::Runtime& runtime = Start(Options());
+  runtime.Scan();
+  const fs::path word = plugin.string() + ".word";
+  Write(word, "alpha");
+  const refhost::ConversionResult first = runtime.Open(mRoot / "in.rmbr");
+  ASSERT_EQ(first.kind, ResultKind::kSucceeded) << first.message;
+  EXPECT_EQ(first.data, "settings:alpha\nbody\n");
+  fs::remove(word);  // the setup step now hands back nothing: the block stays
+  const refhost::ConversionResult second = runtime.Open(mRoot / "in.rmbr");
+  ASSERT_EQ(second.kind, ResultKind::kSucceeded) << second.message;
+  EXPECT_EQ(second.data, "settings:alpha\nbody\n");
+}
+
+// Cancel from another thread ends the conversion at once; a save's old
+// file is back and nothing is left beside it. An in-process conversion says
+// it cannot be cancelled.
+TEST_F(Runtime, CancelFromAnotherThreadEndsAnIsolatedConversion) {
+  const fs::path gate = mRoot / "gate";  // never made: the open waits for it
+  AddPlugin(CONFIG_PLUGIN_PATH, "waits", "name=Waits\nextensions=*.wait\nwait-for=" + gate.string() + "\n");
+  AddPlugin(CONFIG_PLUGIN_PATH, "slow", "name=Slow\nextensions=*.slow\npace=200\n");
+  Write(mRoot / "in.wait", "CFGP\nx\n");
+  refhost::Runtime& runtime = Start(Options());
+  runtime.Scan();
+
+  refhost::OpenRequest open;
+  open.cancellation = std::make_shared<refhost::Cancellation>();
+  std::thread canceller([&] {
+    if (AppearsSoon(gate.string() + ".started")) open.cancellation->Cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const refhost::ConversionResult opened = runtime.Open(mRoot / "in.wait", open);
+  canceller.join();
+  EXPECT_EQ(opened.kind, ResultKind::kCancelledByApplication);
+  EXPECT_EQ(opened.message, "open cancelled by the application");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+
+  const fs::path project = mRoot / "project.txt";
+  Write(project, std::string(64 * 1024, 'p'));  // 64 pieces, 200 ms each
+  const fs::path folder = mRoot / "out";
+  fs::create_directories(folder);
+  const fs::path destination = folder / "kept.slow";
+  Write(destination, "old bytes");
+  refhost::SaveRequest save;
+  save.cancellation = std::make_shared<refhost::Cancellation>();
+  save.progress = [&](const refhost::Progress& inProgress) {
+    if (inProgress.sourceRead > 0) save.cancellation->Cancel();  // from the progress thread
+  };
+  const refhost::ConversionResult saved = runtime.Save(project, destination, save);
+  EXPECT_EQ(saved.kind, ResultKind::kCancelledByApplication) << saved.message;
+  EXPECT_EQ(Read(destination), "old bytes");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.slow"});
+  mRuntime.reset();
+
+  refhost::RuntimeOptions options = Options();
+  options.conversionMode = refhost::ConversionMode::kInProcess;
+  refhost::Runtime& inProcess = Start(options);
+  inProcess.Scan();
+  refhost::OpenRequest inProcessOpen;
+  inProcessOpen.cancellation = std::make_shared<refhost::Cancellation>();
+  std::string why;
+  bool cancelled = true;
+  inProcessOpen.progress = [&](const refhost::Progress&) {
+    cancelled = inProcessOpen.cancellation->Cancel(&why);
+  };
+  Write(mRoot / "in.slow", "CFGP\n" + std::string(8 * 1024, 's'));
+  const refhost::ConversionResult slow = inProcess.Open(mRoot / "in.slow", inProcessOpen);
+  EXPECT_EQ(slow.kind, ResultKind::kSucceeded) << slow.message;
+  EXPECT_FALSE(cancelled);
+  EXPECT_NE(why.find("an in-process conversion cannot be cancelled"), std::string::npos) << why;
+}
+
+// Progress comes on the runtime's thread at most every 100 ms (and once
+// more when the plug-in is done), never goes backwards, and a save's
+// fraction reaches 1.
+TEST_F(Runtime, ProgressOfASlowConversionOnlyGoesForwardAndASaveReachesTheWhole) {
+  AddPlugin(CONFIG_PLUGIN_PATH, "slow", "name=Slow\nextensions=*.slow\npace=25\n");
+  Write(mRoot / "in.slow", "CFGP\n" + std::string(24 * 1024, 's'));  // 24 pieces, 25 ms each
+  const fs::path project = mRoot / "project.txt";
+  Write(project, std::string(24 * 1024, 'p'));
+  for (refhost::ConversionMode mode : {refhost::ConversionMode::kIsolated, refhost::ConversionMode::kInProcess}) {
+    SCOPED_TRACE(mode == refhost::ConversionMode::kIsolated ? "isolated" : "in-process");
+    mRuntime.reset();
+    refhost::RuntimeOptions options = Options();
+    options.conversionMode = mode;
+    refhost::Runtime& runtime = Start(options);
+    runtime.Scan();
+    std::vector<refhost::Progress> seen;
+    std::thread::id thread;
+    refhost::OpenRequest open;
+    open.progress = [&](const refhost::Progress& inProgress) {
+      seen.push_back(inProgress);
+      thread = std::this_thread::get_id();
+    };
+    const refhost::ConversionResult opened = runtime.Open(mRoot / "in.slow", open);
+    ASSERT_EQ(opened.kind, ResultKind::kSucceeded) << opened.message;
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_NE(thread, std::this_thread::get_id());
+    for (size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_GE(seen[i].bytesReceived, seen[i - 1].bytesReceived);
+      // The last figures come as soon as the plug-in is done.
+      if (i + 1 < seen.size()) {
+        EXPECT_GE(seen[i].seconds, seen[i - 1].seconds + 0.09);
+      }
+    }
+    EXPECT_EQ(seen.back().bytesReceived, opened.data.size());
+
+    seen.clear();
+    refhost::SaveRequest save;
+    save.progress = open.progress;
+    const refhost::ConversionResult saved = runtime.Save(project, mRoot / "out.slow", save);
+    ASSERT_EQ(saved.kind, ResultKind::kSucceeded) << saved.message;
+    ASSERT_GE(seen.size(), 2u);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].fraction, seen[i - 1].fraction);
+    EXPECT_EQ(seen.back().sourceSize, 24u * 1024);
+    EXPECT_DOUBLE_EQ(seen.back().fraction, 1.0);
+  }
+}

@@ -1,5 +1,8 @@
 #include "Commands.h"
 
+#include "Interruption.h"
+#include "ProgressBar.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -92,8 +95,13 @@ int Finish(const refhost::ConversionResult& inResult, const char* inWhat) {
       Fail(std::string(inWhat) + " failed: " + inResult.message);
       return kExitConverterFailed;
     case refhost::ResultKind::kCrashed:
+    case refhost::ResultKind::kEndedProcess:
+    case refhost::ResultKind::kTimedOut:
       Fail(inResult.message);
       return kExitConverterFailed;
+    case refhost::ResultKind::kCancelledByApplication:
+      Fail("cancelled");
+      return kExitInterrupted;
     case refhost::ResultKind::kCancelled:
       Fail(inResult.message);
       return kExitCancelled;
@@ -105,6 +113,20 @@ int Finish(const refhost::ConversionResult& inResult, const char* inWhat) {
       Fail(inResult.message);
       return kExitUsageOrIO;
   }
+}
+
+// A conversion run with the program's interrupt handling and progress bar.
+template <class Request, class Conversion>
+refhost::ConversionResult Convert(const ConversionOptions& inOptions, Request& ioRequest, Conversion inConvert) {
+  ProgressBar bar(inOptions.noProgress ? ProgressBar::Show::kNever
+                                       : inOptions.progress ? ProgressBar::Show::kAlways : ProgressBar::Show::kAuto);
+  ioRequest.timeLimitSeconds = inOptions.timeLimitSeconds;
+  ioRequest.progress = bar.Handler();
+  ioRequest.cancellation = std::make_shared<refhost::Cancellation>();
+  Interruption::Converting(ioRequest.cancellation);
+  refhost::ConversionResult result = inConvert();
+  Interruption::Finishing();
+  return result;
 }
 
 }  // namespace
@@ -122,7 +144,9 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
   refhost::OpenRequest request;
   request.priorityLimit = inOptions.priorityLimit;
   request.silent = inOptions.silent;
-  const refhost::ConversionResult opened = ioSession.Runtime().Open(refhost::PathFromNative(inOptions.file), request);
+  const refhost::ConversionResult opened = Convert(inOptions.conversion, request, [&] {
+    return ioSession.Runtime().Open(refhost::PathFromNative(inOptions.file), request);
+  });
   if (const int exitCode = Finish(opened, "open"); exitCode != kExitSuccess) return exitCode;
   if (inOptions.output.empty()) {
     if (!WriteStdout(opened.data)) {
@@ -151,8 +175,11 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
   refhost::SaveRequest request;
   request.guid = inOptions.guid;
   request.silent = inOptions.silent;
-  return Finish(ioSession.Runtime().Save(refhost::PathFromNative(inOptions.source),
-                                         refhost::PathFromNative(inOptions.destination), request),
+  return Finish(Convert(inOptions.conversion, request,
+                        [&] {
+                          return ioSession.Runtime().Save(refhost::PathFromNative(inOptions.source),
+                                                          refhost::PathFromNative(inOptions.destination), request);
+                        }),
                 "save");
 }
 

@@ -14,6 +14,15 @@ enum ExitCode : int {
   kExitUsageOrIO = 2,
   kExitNoConverter = 3,
   kExitCancelled = 4,
+  kExitInterrupted = 130,  // Ctrl-C
+};
+
+// What open and save share: how long the plug-in may take, and whether
+// progress is shown.
+struct ConversionOptions {
+  double timeLimitSeconds = 0;  // 0: none
+  bool progress = false;        // --progress: always
+  bool noProgress = false;      // --no-progress: never
 };
 
 struct OpenOptions {
@@ -21,6 +30,7 @@ struct OpenOptions {
   std::string output;  // empty: standard output
   bool silent = false;
   int32_t priorityLimit = 268435455;
+  ConversionOptions conversion;
 };
 
 struct SaveOptions {
@@ -28,6 +38,7 @@ struct SaveOptions {
   std::string destination;
   std::string guid;  // empty: a new random one
   bool silent = false;
+  ConversionOptions conversion;
 };
 
 struct WhichOptions {

@@ -2,9 +2,9 @@
 //
 //   keelson-host [--plugins DIR]... [--cache FILE | --no-cache] [--headless] COMMAND [ARGS]
 //
-// Exit codes: 0 success; 1 the converter failed or crashed; 2 usage or
-// host-side I/O error; 3 no converter for the file; 4 cancelled by the
-// plug-in.
+// Exit codes: 0 success; 1 the converter failed, crashed, ended its
+// process or ran out of time; 2 usage or host-side I/O error; 3 no converter
+// for the file; 4 cancelled by the plug-in; 130 interrupted (Ctrl-C).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,6 +15,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "HostSession.h"
+#include "Interruption.h"
 #include "TerminalText.h"
 #include "refhost/FileIdentity.h"
 #include "refhost/OutputFile.h"
@@ -32,10 +33,11 @@ const char* const kCommands[] = {"list", "filters", "open", "save", "which", "in
 const char* const kFooter =
     "\nExit codes:\n"
     "  0  success\n"
-    "  1  the converter failed, or the plug-in crashed\n"
+    "  1  the converter failed, or the plug-in crashed, ended its process or ran out of time\n"
     "  2  usage error, or a file that cannot be read or written\n"
     "  3  no converter for the file\n"
     "  4  cancelled by the plug-in\n"
+    "  130  interrupted (Ctrl-C): nothing was written, a save's old file is back\n"
     "\nEnvironment:\n"
     "  KEELSON_PLUGIN_PATH  plug-in folders when no --plugins is given (':'-separated; ';' on Windows),\n"
     "                       scanned before the user, local (a Keelson under /usr), system and bundled folders\n"
@@ -80,7 +82,22 @@ bool IsCommand(const std::string& inWord) {
 
 }  // namespace
 
+namespace {
+
+void AddConversionOptions(CLI::App& ioCommand, keelsonhost::ConversionOptions& outOptions) {
+  ioCommand.add_option("--time-limit", outOptions.timeLimitSeconds,
+                       "Seconds the plug-in may take; then it is ended and the conversion fails (default: none)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.001, 31536000.0));
+  auto* progress = ioCommand.add_flag("--progress", outOptions.progress,
+                                      "Show progress on standard error even when it is no terminal");
+  ioCommand.add_flag("--no-progress", outOptions.noProgress, "Never show progress")->excludes(progress);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  keelsonhost::Interruption::Start();
 #if defined(_WIN32)
   // The same bytes on every platform: no CR before each LF of the listings,
   // and project data written to standard output arrives as it is.
@@ -106,6 +123,10 @@ int main(int argc, char** argv) {
   app.add_flag("--no-cache", noCache, "Neither read nor write the plug-in cache")->excludes(cacheOption);
   app.add_flag("--headless", headless, "Run without a user interface: plug-ins may not interact");
   bool inProcessScan = false;
+  bool inProcess = false;
+  app.add_flag("--in-process", inProcess,
+               "Run the plug-ins' conversions in this process, not each in a process of its own "
+               "(for hosts that cannot start one; a plug-in that exits or hangs then ends this one)");
   double probeTimeLimit = 10;
   unsigned scanners = 0;
   app.add_flag("--in-process-scan", inProcessScan,
@@ -140,6 +161,7 @@ int main(int argc, char** argv) {
   openCommand->add_flag("--silent", open.silent, "The plug-in must not interact with the user");
   openCommand->add_option("--priority-limit", open.priorityLimit, "Exclusive upper limit of converter priorities")
       ->type_name("N");
+  AddConversionOptions(*openCommand, open.conversion);
 
   keelsonhost::SaveOptions save;
   CLI::App* saveCommand = app.add_subcommand("save", "Save a host project in a foreign format");
@@ -148,6 +170,7 @@ int main(int argc, char** argv) {
   saveCommand->add_option("--guid", save.guid, "Identifier handed to the plug-in (default: a new random one)")
       ->type_name("GUID");
   saveCommand->add_flag("--silent", save.silent, "The plug-in must not interact with the user");
+  AddConversionOptions(*saveCommand, save.conversion);
 
   keelsonhost::WhichOptions which;
   CLI::App* whichCommand =
@@ -250,6 +273,7 @@ int main(int argc, char** argv) {
   options.cacheFile = refhost::PathFromNative(cacheFile);
   options.headless = headless;
   options.inProcessScan = inProcessScan;
+  options.conversionMode = inProcess ? refhost::ConversionMode::kInProcess : refhost::ConversionMode::kIsolated;
   options.probeTimeLimitSeconds = probeTimeLimit;
   options.scanners = scanners;
   options.rescanFailed = rescan;

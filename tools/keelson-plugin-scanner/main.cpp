@@ -1,8 +1,9 @@
-// keelson-plugin-scanner: probes plug-in libraries for a host, so that a
-// plug-in which aborts, exits, hangs or corrupts its heap while it is asked
-// what it can do takes only this process down.
+// keelson-plugin-scanner: the plug-in host process. It runs plug-in code
+// for a host, so that a plug-in which aborts, exits, hangs or corrupts its
+// heap takes only this process down: it probes plug-in libraries, and it
+// runs one conversion (refhost/IsolatedConversion.h).
 //
-//   keelson-plugin-scanner --channel N
+//   keelson-plugin-scanner --channel N [--data M]
 //
 // The host starts it with N, its end of a channel of its own, and sends it
 // one file at a time; for each, the scanner loads the library, has the
@@ -11,12 +12,17 @@
 // version, and ends when the host closes the channel, or after a fault that
 // the guard caught, since the process may be left in a bad state by it.
 // Its standard output and error go nowhere: plug-ins may print there.
+//
+// A host that wants a conversion sends, as its first request, one order to
+// convert instead of a probe (with M, the file the opened project goes
+// into); the scanner runs it, answers, and ends.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Keelson/Keelson.h"
 #include "platform/ScannerProcess.h"
+#include "refhost/IsolatedConversion.h"
 #include "refhost/PluginProber.h"
 #include "refhost/ScannerProtocol.h"
 
@@ -47,7 +53,11 @@ bool NextRequest(intptr_t inChannel, ScannerProtocol::FrameReader& ioReader, std
 
 int main(int argc, char** argv) {
   intptr_t channel = -1;
-  if (argc != 3 || std::strcmp(argv[1], "--channel") != 0 || !ScannerProcess::ParseChannel(argv[2], channel)) return 2;
+  intptr_t data = ScannerProcess::kNoDataFile;
+  if ((argc != 3 && argc != 5) || std::strcmp(argv[1], "--channel") != 0 ||
+      !ScannerProcess::ParseChannel(argv[2], channel))
+    return 2;
+  if (argc == 5 && (std::strcmp(argv[3], "--data") != 0 || !ScannerProcess::ParseChannel(argv[4], data))) return 2;
   ScannerProcess::ChildSetUp();
   ML::Keelson::Initialize();
   if (!ScannerProcess::ChildWrite(channel, ScannerProtocol::EncodeHello())) ScannerProcess::ChildExit(1);
@@ -58,7 +68,11 @@ int main(int argc, char** argv) {
   std::vector<ML::IPluginLibraryRef> probedLibraries;
   ScannerProtocol::FrameReader reader;
   std::string payload;
+  bool first = true;
   while (NextRequest(channel, reader, payload)) {
+    if (first && ScannerProtocol::TypeOf(payload) == ScannerProtocol::kConvert)
+      ScannerProcess::ChildExit(refhost::IsolatedConversion::Serve(channel, data, payload));
+    first = false;
     ScannerProtocol::Outcome reply;
     std::string error;
     if (!ScannerProtocol::DecodeProbe(payload, reply.sequence, reply.entry.path, error)) ScannerProcess::ChildExit(2);

@@ -59,7 +59,16 @@ class DestinationGuard {
   // the old file now lies, when it cannot; it is not tried again.
   HOST_API bool Restore(std::string& outError);
 
+  // For a process about to end at once (an interrupt during a save that
+  // cannot be cancelled): puts back the old file of every save still
+  // running, and keeps any save from settling after. Not for a signal
+  // handler; call it from a thread, then end the process.
+  HOST_API static void RestoreAllBeforeExit();
+
  private:
+  bool CommitHere(std::string& outError);
+  bool RestoreHere(std::string& outError);
+
   std::string mPath;    // as the plug-in is given it
   std::string mTarget;  // the file it names, links followed
   std::string mAside;   // the old file's hidden name; empty: nothing moved
@@ -71,6 +80,13 @@ class DestinationGuard {
   uint32_t mMode = 0;
   uint32_t mOwner = 0;
   uint32_t mGroup = 0;
+  // Last: listed once every other member is set, unlisted after the
+  // destructor put the old file back.
+  struct Listed {
+    explicit Listed(DestinationGuard* inGuard);
+    ~Listed();
+    DestinationGuard* guard;
+  } mListed{this};
 };
 
 }  // namespace refhost

@@ -52,6 +52,7 @@ struct PluginFinding {
   std::string reason;                     // why it has this state, in words; see PluginState.h
   bool fromCache = false;                 // known from the cache: the library was not loaded
   ML::IProjectConverterModuleRef module;  // kConverter and kUnusable
+  velmar::utility::Guid factoryID;        // the module factory that made the module
   // Which file it was when scanned (size, modification time in nanoseconds
   // since 1970), as the cache identifies it.
   uint64_t fileSize = 0;

@@ -13,6 +13,7 @@
 #include "Quor/InterfaceRef.h"
 #include "refhost/PluginCache.h"
 #include "refhost/PluginState.h"
+#include "velmar/utility/Guid.h"
 #include "velmar/utility/UTF16String.h"
 
 namespace refhost {
@@ -53,12 +54,17 @@ class HOST_API PluginFramework {
     std::string reason;                            // in words, for every state but kConverter
     bool fromCache = false;                        // known from the cache, the library was not loaded
     Quor::InterfaceRef<ML::IPluginModule> module;  // kConverter
+    velmar::utility::Guid factoryID;               // the module factory that made it
     // Which file it was: a later scan that finds the same keeps the module.
     uint64_t fileSize = 0;
     int64_t modifiedNanoseconds = 0;
     uint64_t fileID = 0;
     int64_t changedNanoseconds = 0;
   };
+
+  // The plug-in host program: inConfigured, else $KEELSON_PLUGIN_SCANNER,
+  // else the one installed beside the host libraries.
+  static std::string ScannerProgram(const std::string& inConfigured);
 
   PluginFramework() = default;
   ~PluginFramework();

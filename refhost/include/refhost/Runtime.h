@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,24 @@ enum class Direction { kOpen, kSave };
 // The highest priority limit: no open converter is left out by it.
 constexpr int32_t kNoPriorityLimit = 268435455;
 
+// Where a conversion's plug-in code runs.
+enum class ConversionMode {
+  // In a plug-in host process of its own (keelson-plugin-scanner), started
+  // for the one conversion and ended after it, with everything the plug-in
+  // started. Nothing the plug-in does to its process reaches the
+  // application: exit, abort, a fault on a thread it left running, a hang,
+  // its working folder, umask, locale, standard handles or resource limits.
+  // The plug-in gets the application's environment and the user's paths;
+  // the setup step's context pointer is null there (it is the application's
+  // and means nothing in another process). The module's settings block
+  // goes to the process with each conversion and comes back after it.
+  kIsolated,
+  // In the application's process, under the module's fault guard, for
+  // hosts that cannot start processes. A plug-in that exits, aborts or
+  // hangs takes the application with it, and cannot be cancelled.
+  kInProcess,
+};
+
 // What the runtime is told when it starts.
 struct RuntimeOptions {
   // Scanned in this order; empty: the default folders (refhost/Host.h
@@ -84,6 +103,7 @@ struct RuntimeOptions {
   unsigned scanners = 0;            // scanner processes side by side; 0: min(4, cores)
   double probeTimeLimitSeconds = 10;
   bool rescanFailed = false;  // probe again every plug-in remembered as failed
+  ConversionMode conversionMode = ConversionMode::kIsolated;
 };
 
 // One direction of one converter plug-in, as a value: it stays valid after
@@ -145,8 +165,12 @@ enum class ResultKind {
   kFailed,       // the plug-in reported a failure (message: its error text, or that it gave none)
   kCrashed,      // the plug-in faulted; crash says how and where
   kNoConverter,  // no converter takes the file
-  kCancelled,    // the plug-in's setup step cancelled
+  kCancelled,    // the plug-in's setup step cancelled ("cancelled by the plug-in")
   kHostError,    // the runtime could not do its part (a file it cannot read or write)
+  // Isolated conversions only:
+  kEndedProcess,            // the plug-in ended its process before it finished; message says how
+  kTimedOut,                // the request's time limit passed
+  kCancelledByApplication,  // Cancellation::Cancel
 };
 
 enum class ConversionStep { kNone, kOpenSetup, kOpen, kSaveSetup, kSave };
@@ -167,16 +191,58 @@ struct ConversionResult {
   bool Succeeded() const { return kind == ResultKind::kSucceeded; }
 };
 
+// How far a conversion has come, for an application's progress display.
+struct Progress {
+  Direction direction = Direction::kOpen;
+  uint64_t bytesReceived = 0;  // open: the bytes of the project received so far
+  uint64_t sourceRead = 0;     // save: the bytes of the source project the plug-in has read
+  uint64_t sourceSize = 0;     // save: the source's size (0 when it has none)
+  double fraction = -1;        // save: sourceRead / sourceSize, 0 to 1; -1 when unknown (every open)
+  double seconds = 0;          // since the conversion started
+};
+
+// Called on a thread of the runtime's, at most every 100 ms and only when
+// something changed, and once more with the last figures as soon as the
+// plug-in is done; never while the runtime holds a lock of its own. The
+// figures never go backwards. It
+// may call Cancellation::Cancel; it must not start a scan or a conversion
+// of the same runtime and wait for it.
+using ProgressHandler = std::function<void(const Progress&)>;
+
+// Given to a request to be able to cancel it; one per conversion.
+class Cancellation {
+ public:
+  KEELSON_RUNTIME_API Cancellation();
+  // From any thread, before or during the conversion: an isolated one ends
+  // at once with everything the plug-in started, with the result
+  // kCancelledByApplication; nothing is written and a save's old file is
+  // back. False, with why in outWhy, for an in-process conversion, which
+  // cannot be cancelled (its plug-in code runs on the caller's thread).
+  KEELSON_RUNTIME_API bool Cancel(std::string* outWhy = nullptr);
+  KEELSON_RUNTIME_API bool Cancelled() const;
+
+ private:
+  friend class Runtime;
+  struct State;
+  std::shared_ptr<State> mState;
+};
+
 struct OpenRequest {
   int32_t priorityLimit = kNoPriorityLimit;
   bool silent = false;                     // the plug-in must not interact with the user
   std::optional<ConverterInfo> converter;  // this one instead of the runtime's choice
+  double timeLimitSeconds = 0;             // isolated: kTimedOut after this long; 0 none
+  ProgressHandler progress;                // empty: none
+  std::shared_ptr<Cancellation> cancellation;
 };
 
 struct SaveRequest {
   std::string guid;  // handed to the plug-in; empty: a new random one
   bool silent = false;
   std::optional<ConverterInfo> converter;  // this one instead of the runtime's choice
+  double timeLimitSeconds = 0;             // isolated: kTimedOut after this long; 0 none
+  ProgressHandler progress;                // empty: none
+  std::shared_ptr<Cancellation> cancellation;
 };
 
 // The importer's file types from the converters the runtime offers.
@@ -198,6 +264,7 @@ class Runtime {
 
   KEELSON_RUNTIME_API const std::vector<std::filesystem::path>& PluginFolders() const;
   KEELSON_RUNTIME_API const std::filesystem::path& CacheFile() const;  // empty: no cache
+  KEELSON_RUNTIME_API ConversionMode Mode() const;
 
   // Scans the plug-in folders. A rescan picks up plug-in files added and
   // changed since, and gives the findings as the first scan does.

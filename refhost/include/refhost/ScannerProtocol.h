@@ -12,8 +12,26 @@
 //   kProbe    host -> scanner: u32 sequence, units path
 //   kOutcome  scanner -> host: u32 sequence, units path, u8 state,
 //             guid factory (u32, u16, u16, 8 bytes), bytes reason (UTF-8),
-//             u8 stored, u32 value count, then per value: units name,
-//             u8 kind (1 number, 2 text), then u32 number or units text
+//             u8 stored, values: u32 value count, then per value: units
+//             name, u8 kind (1 number, 2 text), then u32 number or units text
+//
+// A conversion has a scanner process of its own, which ends after it:
+//
+//   kConvert   host -> scanner, instead of any probe: u8 direction (1 open,
+//              2 save), u8 flags (1 headless, 2 silent, 4 has setup), u16
+//              language id, units plug-in path, guid factory, values (the
+//              module's properties), units file, units source, guid (the
+//              save's), bytes settings block
+//   kProgress  scanner -> host, any number: u64 bytes delivered, u64 source
+//              bytes read, u64 source size
+//   kData      scanner -> host, before kConverted, only when the data file
+//              cannot be written (a plug-in lowered the process's file size
+//              limit for good): the next bytes of the opened project
+//   kConverted scanner -> host, last: u8 outcome kind (1 to 5, or 9), u32 crash
+//              code, u8 in setup, bytes message, bytes settings block, u64
+//              size of the opened project, which is in the data file the
+//              host handed the scanner ("--data N"), or in the kData
+//              messages before this one
 //
 // where "units" is a u32 count followed by that many UTF-16 units (two bytes
 // each, little-endian) and "bytes" a u32 count and the bytes. Every count has
@@ -28,6 +46,7 @@
 #include <string>
 
 #include "HostAPI.h"
+#include "refhost/ConversionCall.h"
 #include "refhost/PluginCache.h"
 #include "velmar/utility/UTF16String.h"
 
@@ -38,7 +57,7 @@ class HOST_API ScannerProtocol {
   // Bump kVersion whenever the layout of any message changes; a host refuses
   // a scanner that greets it with another version.
   static constexpr uint32_t kMagic = 0x4E43534Bu;  // "KSCN"
-  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kVersion = 2;
 
   static constexpr uint32_t kMaxPayload = 1u << 20;
   static constexpr uint32_t kMaxPathUnits = 32768;
@@ -46,8 +65,11 @@ class HOST_API ScannerProtocol {
   static constexpr uint32_t kMaxValues = 256;
   static constexpr uint32_t kMaxNameUnits = 1024;
   static constexpr uint32_t kMaxTextUnits = 65536;
+  static constexpr uint32_t kMaxSettingsBytes = 512u << 10;
+  static constexpr uint32_t kMaxMessageBytes = 65536;
+  static constexpr uint64_t kMaxDataInChannel = uint64_t{4} << 30;
 
-  enum MessageType : uint8_t { kHello = 1, kProbe = 2, kOutcome = 3 };
+  enum MessageType : uint8_t { kHello = 1, kProbe = 2, kOutcome = 3, kConvert = 4, kProgress = 5, kConverted = 6, kData = 7 };
 
   struct Outcome {
     uint32_t sequence = 0;
@@ -55,10 +77,37 @@ class HOST_API ScannerProtocol {
     bool stored = false;       // kModule: the key holds every property
   };
 
+  struct Conversion {
+    ConversionOrder order;  // pluginFile is not sent: the scanner makes it from `plugin`
+    velmar::utility::UTF16String plugin;
+    velmar::utility::Guid factoryID;
+    Quor::RegistryKey key;  // the module's properties
+    std::string settings;   // the module's settings block
+    bool headless = false;
+    uint16_t languageID = 1033;
+  };
+  struct Progress {
+    uint64_t delivered = 0;
+    uint64_t sourceRead = 0;
+    uint64_t sourceSize = 0;
+  };
+  struct Converted {
+    ConversionOutcome outcome;  // kinds kSucceeded to kThrew, or kHostError; no data
+    std::string settings;
+    uint64_t dataSize = 0;
+  };
+
   // Whole frames, header included.
   static std::string EncodeHello();
   static std::string EncodeProbe(uint32_t inSequence, const velmar::utility::UTF16String& inPath);
   static std::string EncodeOutcome(const Outcome& inOutcome);
+  // Empty when the conversion does not fit a frame (a settings block over
+  // kMaxSettingsBytes, a path over kMaxPathUnits).
+  static std::string EncodeConvert(const Conversion& inConversion);
+  static std::string EncodeProgress(const Progress& inProgress);
+  static std::string EncodeConverted(const Converted& inConverted);
+  // inBytes: at most kMaxPayload - 1.
+  static std::string EncodeData(const std::string& inBytes);
 
   // Each decodes one payload (type byte included). False, with what was
   // wrong, when it is not exactly one well-formed message of its type.
@@ -66,6 +115,13 @@ class HOST_API ScannerProtocol {
   static bool DecodeProbe(const std::string& inPayload, uint32_t& outSequence, velmar::utility::UTF16String& outPath,
                           std::string& outError);
   static bool DecodeOutcome(const std::string& inPayload, Outcome& outOutcome, std::string& outError);
+  static bool DecodeConvert(const std::string& inPayload, Conversion& outConversion, std::string& outError);
+  static bool DecodeProgress(const std::string& inPayload, Progress& outProgress, std::string& outError);
+  static bool DecodeConverted(const std::string& inPayload, Converted& outConverted, std::string& outError);
+  // The type byte of a payload, 0 for an empty one.
+  static uint8_t TypeOf(const std::string& inPayload) {
+    return inPayload.empty() ? 0 : static_cast<uint8_t>(inPayload[0]);
+  }
 
   // Cuts a byte stream into payloads. Bytes go in as they arrive, in pieces
   // of any size; a length outside 1 .. kMaxPayload makes the reader broken
