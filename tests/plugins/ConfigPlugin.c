@@ -35,7 +35,11 @@
  *                            with a comma decimal point where one exists),
  *                            signal-handler (one for SIGUSR1), thread-left
  *                            (a thread that sleeps on), thread-fault-after
- *                            (a thread that faults once the call returned)
+ *                            (a thread that faults once the call returned),
+ *                            detached-helper (POSIX: a process in a session
+ *                            of its own that keeps the standard streams it
+ *                            was given until PATH.release exists, at most
+ *                            30 s, then makes PATH.ended)
  *   pace=MS                  a pause of MS milliseconds before each piece an
  *                            open delivers or a save reads
  *   settings=1               open has a setup step, which hands back the text
@@ -71,6 +75,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -301,6 +306,24 @@ static void StartLeftThread(int inFault) {
 /* What the call does to its process after its work, for the host to live
  * with. */
 static void MisbehaveAfter(void) {
+#if !defined(_WIN32)
+  if (Misbehaves("detached-helper")) {
+    Dl_info info;
+    char release[4096], ended[4096];
+    if (dladdr((void*)&MisbehaveAfter, &info) == 0 || info.dli_fname == NULL) return;
+    snprintf(release, sizeof release, "%s.release", info.dli_fname);
+    snprintf(ended, sizeof ended, "%s.ended", info.dli_fname);
+    if (fork() == 0) {
+      /* Only calls that are safe after fork() from here on. */
+      setsid();
+      const struct timespec pause = {0, 10000000L};
+      for (int i = 0; i < 3000 && access(release, F_OK) != 0; ++i) nanosleep(&pause, NULL);
+      const int fd = open(ended, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) close(fd);
+      _exit(0);
+    }
+  }
+#endif
   if (Misbehaves("thread-left")) StartLeftThread(0);
   if (Misbehaves("thread-fault-after")) StartLeftThread(1);
 #if !defined(_WIN32)

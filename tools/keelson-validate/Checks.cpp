@@ -692,6 +692,7 @@ void CompareProcessState(Verdict& ioVerdict, const std::string& inWhat, const Pr
   static const char* const kStreams[3] = {"standard input", "standard output", "standard error"};
   for (int fd = 0; fd < 3; ++fd) changed(kStreams[fd], inBefore.streams[fd], inAfter.streams[fd]);
   changed("the file-size limit (RLIMIT_FSIZE)", inBefore.fileSizeLimit, inAfter.fileSizeLimit);
+  changed("the real-time interval timer (SIGALRM)", inBefore.alarmTimer, inAfter.alarmTimer);
   for (size_t signal = 1; signal < inBefore.signals.size() && signal < inAfter.signals.size(); ++signal) {
     if (inBefore.signals[signal] == inAfter.signals[signal]) continue;
     const std::string name = SignalText(static_cast<int>(signal));

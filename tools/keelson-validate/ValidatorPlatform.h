@@ -1,6 +1,7 @@
 // What the validator needs from the operating system, in one place: loading
-// the plug-in, running a check in a child process with a time limit, and
-// counting the process's open descriptors. ValidatorPlatformPosix.cpp and
+// the plug-in, running a check in a child process with a time limit, the
+// process state a plug-in must leave as it was, and counting the process's
+// open descriptors. ValidatorPlatformPosix.cpp and
 // ValidatorPlatformWindows.cpp implement it.
 #pragma once
 
@@ -23,11 +24,21 @@ struct ChildOutcome {
   int signal = 0;          // POSIX: the signal that ended it
   uint32_t faultCode = 0;  // Windows: the exception code it ended with
   std::string startError;  // when not started
+  std::string result;      // what it wrote to its result channel
 };
 
-// Runs this program again with inArguments and waits at most inTimeoutMs;
-// a child still running then is killed (with whatever it started).
+// Runs this program again with inArguments and "--result-channel N" after
+// them, and waits at most inTimeoutMs. The child is a process tree of its
+// own: a child still running then is ended with whatever it started, and
+// so is what it started once it ends. Its standard output and error are
+// pipes of its own, copied to this process's standard error while it runs
+// and let go when it ends, so nothing it started can hold this process's
+// output open; its standard input is the null device. The result comes
+// through a pipe, which a file-size limit the plug-in left does not reach.
 ChildOutcome RunChild(const std::vector<std::string>& inArguments, int inTimeoutMs);
+
+// In the child: inBytes to the result channel named by "--result-channel".
+bool WriteResult(const std::string& inChannel, const std::string& inBytes);
 
 // Descriptors (POSIX) or handles (Windows) open in this process now.
 int CountOpenDescriptors();
@@ -41,6 +52,7 @@ struct ProcessState {
   std::string locale;         // the C locale, setlocale(LC_ALL, NULL)
   std::string streams[3];     // what standard input, output and error are
   std::string fileSizeLimit;  // POSIX: RLIMIT_FSIZE, "soft/hard"
+  std::string alarmTimer;     // POSIX: the real-time interval timer, "off" or "running"
   // POSIX: each signal's disposition ("default", "ignored", "a handler at
   // 0x..."), by number; empty where none is read.
   std::vector<std::string> signals;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <clocale>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "refhost/FaultNames.h"
+#include "refhost/ProcessTree.h"
 
 #include "ValidatorPlatform.h"
 
@@ -45,56 +48,91 @@ std::string SelfPath() {
 
 }  // namespace
 
+namespace {
+
+// Everything the pipe holds now, without waiting.
+void Drain(int inFD, std::string* outInto) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(inFD, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (outInto != nullptr) {
+      outInto->append(buffer, static_cast<size_t>(n));
+    } else {
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t written = write(2, buffer + done, static_cast<size_t>(n - done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        done += written;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 ChildOutcome RunChild(const std::vector<std::string>& inArguments, int inTimeoutMs) {
   ChildOutcome outcome;
-  const std::string self = SelfPath();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(self.c_str()));
-  for (const std::string& argument : inArguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) {
-    outcome.startError = "cannot start a child process";
+  int output[2] = {-1, -1}, result[2] = {-1, -1};
+  if (pipe2(output, O_CLOEXEC) != 0 || pipe2(result, O_CLOEXEC) != 0) {
+    outcome.startError = std::string("cannot make a pipe: ") + std::strerror(errno);
+    for (int fd : {output[0], output[1], result[0], result[1]})
+      if (fd >= 0) close(fd);
     return outcome;
   }
-  if (pid == 0) {
-    // A group of its own, so a plug-in's own children go with it when the
-    // time limit kills it.
-    setpgid(0, 0);
-    execv(self.c_str(), argv.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  outcome.started = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(inTimeoutMs);
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) {
-      outcome.startError = "lost the child process";
-      outcome.started = false;
-      return outcome;
+  refhost::ProcessTree::Launch launch;
+  launch.program = SelfPath();
+  launch.output = output[1];
+  launch.error = output[1];
+  launch.inherit = {result[1]};
+  launch.arguments = inArguments;
+  launch.arguments.push_back("--result-channel");
+  launch.arguments.push_back(refhost::ProcessTree::ChildHandle(launch, 0));
+  std::unique_ptr<refhost::ProcessTree> tree = refhost::ProcessTree::Start(launch, outcome.startError);
+  close(output[1]);
+  close(result[1]);
+  if (tree) {
+    outcome.started = true;
+    fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
+    fcntl(result[0], F_SETFL, fcntl(result[0], F_GETFL) | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(inTimeoutMs);
+    for (;;) {
+      Drain(output[0], nullptr);
+      Drain(result[0], &outcome.result);
+      if (tree->Wait(std::chrono::steady_clock::now() + std::chrono::milliseconds(5))) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        outcome.timedOut = true;
+        tree->EndAll();
+        break;
+      }
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      outcome.timedOut = true;
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return outcome;
+    // What it wrote before it ended; the pipes are not read to their end,
+    // which something it started may hold off.
+    Drain(output[0], nullptr);
+    Drain(result[0], &outcome.result);
+    if (!outcome.timedOut && tree->Exited()) {
+      outcome.exited = true;
+      outcome.exitCode = static_cast<int>(tree->Status());
+    } else if (!outcome.timedOut) {
+      outcome.signal = static_cast<int>(tree->Status());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (WIFEXITED(status)) {
-    outcome.exited = true;
-    outcome.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    outcome.signal = WTERMSIG(status);
-  }
-  // Whatever the plug-in left running in the group goes too.
-  kill(-pid, SIGKILL);
+  close(output[0]);
+  close(result[0]);
   return outcome;
+}
+
+bool WriteResult(const std::string& inChannel, const std::string& inBytes) {
+  const int fd = std::atoi(inChannel.c_str());
+  if (fd < 3) return false;
+  for (size_t done = 0; done < inBytes.size();) {
+    const ssize_t n = write(fd, inBytes.data() + done, inBytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0;
 }
 
 int CountOpenDescriptors() {
@@ -140,6 +178,9 @@ ProcessState CaptureProcessState() {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0)
     state.fileSizeLimit = LimitText(limit.rlim_cur) + "/" + LimitText(limit.rlim_max);
+  struct itimerval timer {};
+  if (getitimer(ITIMER_REAL, &timer) == 0)
+    state.alarmTimer = timer.it_value.tv_sec != 0 || timer.it_value.tv_usec != 0 ? "running" : "off";
   state.signals.assign(NSIG, std::string());
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal == SIGKILL || signal == SIGSTOP) continue;
@@ -170,6 +211,10 @@ void RestoreProcessState(const ProcessState& inState) {
   }
   if (!inState.umask.empty()) umask(static_cast<mode_t>(std::strtoul(inState.umask.c_str(), nullptr, 8)));
   if (!inState.locale.empty()) setlocale(LC_ALL, inState.locale.c_str());
+  if (inState.alarmTimer == "off") {
+    const struct itimerval off {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+  }
   struct rlimit now {};
   if (getrlimit(RLIMIT_FSIZE, &now) == 0 &&
       LimitText(now.rlim_cur) + "/" + LimitText(now.rlim_max) != inState.fileSizeLimit) {
