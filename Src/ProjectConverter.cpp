@@ -333,6 +333,11 @@ void ProjectConverter::GetProgress(uint64_t& outDelivered, uint64_t& outSourceRe
   outSourceSize = mSourceSize.load(std::memory_order_relaxed);
 }
 
+void ProjectConverter::ViewConvertedData(const char*& outBytes, uint64_t& outSize) {
+  outBytes = mConvertedData.data();
+  outSize = mConvertedData.size();
+}
+
 void* ProjectConverter::CopyHostFuncs() {
   void* block = CvNewPtrClear(kHostFuncsSize);
   if (block == nullptr) return nullptr;

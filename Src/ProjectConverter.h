@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "Keelson/IConversionProgress.h"
+#include "Keelson/IConvertedDataView.h"
 #include "Keelson/IProjectConverter.h"
 #include "ProjectConverterModule.h"
 #include "Quor/Implements.h"
@@ -25,9 +26,10 @@ namespace ML {
 class ProjectConverter;
 
 using ProjectConverterBase =
-    Quor::Implements<ProjectConverter, Quor::Faces<IProjectConverter, IConversionProgress>,
+    Quor::Implements<ProjectConverter, Quor::Faces<IProjectConverter, IConversionProgress, IConvertedDataView>,
                      Quor::Answer<IProjectConverter>, Quor::Answer<ProjectConverter>,
-                     Quor::Answer<IConversionProgress>, Quor::Answer<Quor::QuorUnknown, IProjectConverter>>;
+                     Quor::Answer<IConversionProgress>, Quor::Answer<IConvertedDataView>,
+                     Quor::Answer<Quor::QuorUnknown, IProjectConverter>>;
 
 class ProjectConverter : public ProjectConverterBase {
  public:
@@ -48,6 +50,8 @@ class ProjectConverter : public ProjectConverterBase {
   int32_t GetPriority() override;
   // IConversionProgress: counts kept as the suite works, read from any thread.
   void GetProgress(uint64_t& outDelivered, uint64_t& outSourceRead, uint64_t& outSourceSize) override;
+  // IConvertedDataView
+  void ViewConvertedData(const char*& outBytes, uint64_t& outSize) override;
   // Gives a reference to the IProjectConverter face.
   virtual IProjectConverterRef GetProjectConverter();
 

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
       return keelson_bench::RunMeasuredChild(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     const long long count = arguments.size() > 1 ? std::strtoll(arguments[1], nullptr, 10) : 0;
     // The runtime starts the module and the host libraries itself.
-    if (child == "runtime-open") return keelson_bench::RunRuntimeOpenChild(static_cast<uint64_t>(count));
+    if (child == "runtime-open") return keelson_bench::RunRuntimeOpenChild(static_cast<uint64_t>(count), false);
+    if (child == "isolated-open") return keelson_bench::RunRuntimeOpenChild(static_cast<uint64_t>(count), true);
     keelson_bench::InitializeModuleOnce();
     if (child == "guard-calls") return keelson_bench::RunGuardedCalls(count);
     if (child == "open-memory") return keelson_bench::RunOpenMemoryChild(static_cast<uint64_t>(count));

@@ -58,7 +58,8 @@ struct OpenPair {
   // does inside Open), each timed, and the four together.
   double create = 0, open = 0, get = 0, release = 0, interfaces = 0;
   double runtimeSetup = 0;  // Runtime::Create and Scan, not part of the opens
-  double runtimeOpen = 0;   // Runtime::Open, the result holding the bytes
+  double runtimeOpen = 0;   // Runtime::Open in process, the result holding the bytes
+  double isolatedOpen = 0;  // Runtime::Open in a plug-in host process of its own
 };
 
 // Runs a child and reads kOpensPerChild rows of inColumns numbers after
@@ -87,6 +88,11 @@ bool RunTimingChild(const char* inChild, uint64_t inBytes, int inHeader, std::ve
 OpenPair MeasurePair(uint64_t inBytes, bool inRuntimeFirst) {
   OpenPair pair;
   bool ok = true;
+  {
+    std::vector<double> header, medians;
+    ok = RunTimingChild("isolated-open", inBytes, 1, header, 1, medians);
+    if (ok) pair.isolatedOpen = medians[0];
+  }
   for (int side = 0; side < 2 && ok; ++side) {
     std::vector<double> header, medians;
     if ((side == 0) == inRuntimeFirst) {
@@ -131,7 +137,33 @@ void RuntimeOpenPair(benchmark::State& state) {
   state.counters["runtime_ms"] = pair.runtimeOpen * 1e3;
   state.counters["runtime_setup_ms"] = pair.runtimeSetup * 1e3;
   state.counters["ratio_x"] = pair.runtimeOpen / pair.interfaces;
+  state.counters["isolated_ms"] = pair.isolatedOpen * 1e3;
+  state.counters["isolated_ratio_x"] = pair.isolatedOpen / pair.runtimeOpen;
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// The fixed cost of a conversion in its own process: an open of 2 KiB
+// (the size of a ten-event EDL) isolated and in process.
+void IsolatedSmallOpen(benchmark::State& state) {
+  constexpr uint64_t kBytes = 2048;
+  double inProcess = 0, isolated = 0;
+  for (auto _ : state) {
+    std::vector<double> header, medians;
+    if (!RunTimingChild("runtime-open", kBytes, 1, header, 1, medians)) {
+      state.SkipWithError("an open child failed");
+      return;
+    }
+    inProcess = medians[0];
+    if (!RunTimingChild("isolated-open", kBytes, 1, header, 1, medians)) {
+      state.SkipWithError("an open child failed");
+      return;
+    }
+    isolated = medians[0];
+    state.SetIterationTime(isolated);
+  }
+  state.counters["in_process_ms"] = inProcess * 1e3;
+  state.counters["isolated_ms"] = isolated * 1e3;
+  state.counters["extra_ms"] = (isolated - inProcess) * 1e3;
 }
 
 }  // namespace
@@ -158,9 +190,10 @@ int RunInterfacesOpenChild(uint64_t inBytes) {
   return 0;
 }
 
-int RunRuntimeOpenChild(uint64_t inBytes) {
+int RunRuntimeOpenChild(uint64_t inBytes, bool inIsolated) {
   const double start = Now();
   refhost::RuntimeOptions options;
+  options.conversionMode = inIsolated ? refhost::ConversionMode::kIsolated : refhost::ConversionMode::kInProcess;
   options.pluginFolders = {fs::path(BenchPluginPath()).parent_path()};
   options.cache = refhost::RuntimeOptions::Cache::kNone;
   options.inProcessScan = true;
@@ -194,6 +227,11 @@ int RunRuntimeOpenChild(uint64_t inBytes) {
 
 void RegisterRuntimeBenchmarks(int inRepetitions) {
   benchmark::RegisterBenchmark("runtime/open_pair", RuntimeOpenPair)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(inRepetitions)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("runtime/isolated_small_open", IsolatedSmallOpen)
       ->UseManualTime()
       ->Iterations(1)
       ->Repetitions(inRepetitions)

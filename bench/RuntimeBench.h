@@ -14,6 +14,7 @@ void RegisterRuntimeBenchmarks(int inRepetitions);
 
 // The children's side: each prints what it timed; returns the exit status.
 int RunInterfacesOpenChild(uint64_t inBytes);
-int RunRuntimeOpenChild(uint64_t inBytes);
+// inIsolated: each open in a plug-in host process of its own.
+int RunRuntimeOpenChild(uint64_t inBytes, bool inIsolated);
 
 }  // namespace keelson_bench

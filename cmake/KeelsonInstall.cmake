@@ -44,7 +44,8 @@ install(FILES include/ProjectConverterPlugin.h include/ProjectConverterPluginHel
         DESTINATION ${KEELSON_INSTALL_INCLUDEDIR})
 install(FILES include/Keelson/IProjectConverter.h include/Keelson/IProjectConverterFactory.h
               include/Keelson/IProjectConverterModule.h include/Keelson/Keelson.h
-              include/Keelson/IConversionProgress.h include/Keelson/IProjectConverterSettings.h
+              include/Keelson/IConversionProgress.h include/Keelson/IConvertedDataView.h
+              include/Keelson/IProjectConverterSettings.h
         DESTINATION ${KEELSON_INSTALL_INCLUDEDIR}/Keelson)
 install(FILES refhost/include/refhost/Runtime.h refhost/include/refhost/Log.h refhost/include/refhost/Host.h
               refhost/include/refhost/PluginState.h refhost/include/refhost/TextConversion.h

@@ -7,7 +7,8 @@
 
 namespace refhost {
 
-ConversionOutcome ConversionCall::Run(ML::IProjectConverter& ioConverter, const ConversionOrder& inOrder) {
+ConversionOutcome ConversionCall::Run(ML::IProjectConverter& ioConverter, const ConversionOrder& inOrder,
+                                      bool inTakeData) {
   ConversionOutcome outcome;
   velmar::utility::UTF16String errorText;
   ClearSDKErrorTextOnThisThread();
@@ -47,7 +48,7 @@ ConversionOutcome ConversionCall::Run(ML::IProjectConverter& ioConverter, const 
     outcome.message = ToUTF8(errorText);
   } else {
     outcome.kind = ConversionOutcome::Kind::kSucceeded;
-    if (!inOrder.save) ioConverter.GetConvertedData(outcome.data);
+    if (!inOrder.save && inTakeData) ioConverter.GetConvertedData(outcome.data);
   }
   return outcome;
 }

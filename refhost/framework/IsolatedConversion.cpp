@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Keelson/IConversionProgress.h"
+#include "Keelson/IConvertedDataView.h"
 #include "Keelson/IProjectConverterFactory.h"
 #include "Keelson/IProjectConverterModule.h"
 #include "Keelson/IProjectConverterSettings.h"
@@ -60,6 +61,20 @@ Next NextPayload(ScannerProcess& ioProcess, ScannerProtocol::FrameReader& ioRead
         return Next::kTimedOut;
     }
   }
+}
+
+// inSize bytes of the process's memory into outData; false, with outData
+// empty, when the system does not allow it or the memory is missing.
+bool TakeFromMemory(const ScannerProcess& inProcess, uint64_t inAddress, uint64_t inSize, std::string& outData) {
+  try {
+    outData.resize(static_cast<size_t>(inSize));
+  } catch (const std::exception&) {
+    outData.clear();
+    return false;
+  }
+  if (HostSwitches::sTransferByMemory.load() && inProcess.ReadMemory(inAddress, &outData[0], inSize)) return true;
+  std::string().swap(outData);
+  return false;
 }
 
 }  // namespace
@@ -188,20 +203,29 @@ IsolatedConversion::Result IsolatedConversion::Run(const Request& inRequest) {
     }
     ScannerProtocol::Converted converted;
     if (type != ScannerProtocol::kConverted || !ScannerProtocol::DecodeConverted(payload, converted, error)) break;
+    const bool opened = converted.outcome.kind == Kind::kSucceeded && !save;
+    if (opened && converted.dataAddress != 0) {
+      // Straight out of the process's memory, where the converter holds
+      // the bytes: one copy, as an open in this process makes.
+      if (TakeFromMemory(*process, converted.dataAddress, converted.dataSize, converted.outcome.data)) {
+        process->Send(ScannerProtocol::EncodeFetch(true));
+      } else if (process->Send(ScannerProtocol::EncodeFetch(false))) {
+        continue;  // the bytes come through the data file, then kConverted again
+      } else {
+        converted.outcome = Outcome(Kind::kHostError, "the plug-in host process ended before it handed the project back");
+      }
+    } else if (opened && !sent.empty()) {
+      if (sent.size() == converted.dataSize)
+        converted.outcome.data = std::move(sent);
+      else
+        converted.outcome = Outcome(Kind::kHostError, "the plug-in host process handed back less than it said");
+    } else if (opened && !data->Read(converted.dataSize, converted.outcome.data, error)) {
+      converted.outcome = Outcome(Kind::kHostError, error);
+    }
+    if (opened) mDelivered.store(converted.dataSize, std::memory_order_relaxed);
     result.outcome = std::move(converted.outcome);
     result.settingsBack = true;
     result.settings = std::move(converted.settings);
-    if (result.outcome.kind == Kind::kSucceeded && !save) {
-      if (!sent.empty()) {
-        if (sent.size() != converted.dataSize)
-          result.outcome = Outcome(Kind::kHostError, "the plug-in host process handed back less than it said");
-        else
-          result.outcome.data = std::move(sent);
-      } else if (!data->Read(converted.dataSize, result.outcome.data, error)) {
-        result.outcome = Outcome(Kind::kHostError, error);
-      }
-      mDelivered.store(converted.dataSize, std::memory_order_relaxed);
-    }
     // The process ends on its own now; one whose unload code hangs is
     // ended after a while, and the answer stands.
     process->Finish(Clock::now() + kEndingTime);
@@ -228,6 +252,22 @@ class Channel {
   intptr_t mChannel;
   std::mutex mMutex;
 };
+
+// The host's answer to a kConverted with an address: true in outFetched
+// when it read the bytes itself. False when the channel ends first, which
+// means the same.
+bool NextFetch(intptr_t inChannel, bool& outFetched) {
+  ScannerProtocol::FrameReader reader;
+  std::string payload, error;
+  for (;;) {
+    if (reader.Next(payload) == ScannerProtocol::FrameReader::Status::kPayload)
+      return ScannerProtocol::DecodeFetch(payload, outFetched, error);
+    char buffer[256];
+    size_t count = 0;
+    if (!ScannerProcess::ChildRead(inChannel, buffer, sizeof buffer, count)) return false;
+    reader.Append(buffer, count);
+  }
+}
 
 ML::IPluginModuleFactoryRef FindFactory(const velmar::utility::Guid& inID) {
   for (const auto& registered : HostState::Get().ModuleFactories())
@@ -289,7 +329,8 @@ int IsolatedConversion::Serve(intptr_t inChannel, intptr_t inDataFile, const std
       channel.Write(ScannerProtocol::EncodeProgress(now));
     }
   });
-  converted.outcome = ConversionCall::Run(*converter, conversion.order);
+  // An open's bytes stay in the converter, to be written from there.
+  converted.outcome = ConversionCall::Run(*converter, conversion.order, false);
   {
     std::lock_guard<std::mutex> lock(mutex);
     done = true;
@@ -300,20 +341,39 @@ int IsolatedConversion::Serve(intptr_t inChannel, intptr_t inDataFile, const std
 
   settings->GetSettingsBlock(converted.settings);
   if (converted.outcome.kind == Kind::kSucceeded && !conversion.order.save) {
-    converted.dataSize = converted.outcome.data.size();
-    if (!TransferFile::ChildWrite(inDataFile, converted.outcome.data)) {
-      // A file size limit the plug-in left (and that cannot be raised
-      // again) does not bind the channel.
-      const std::string& bytes = converted.outcome.data;
-      bool sentAll = bytes.size() <= ScannerProtocol::kMaxDataInChannel;
-      for (size_t at = 0; sentAll && at < bytes.size(); at += ScannerProtocol::kMaxPayload - 1)
-        sentAll = channel.Write(ScannerProtocol::EncodeData(bytes.substr(at, ScannerProtocol::kMaxPayload - 1)));
+    const char* bytes = nullptr;
+    uint64_t size = 0;
+    bool fetched = false;
+    const ML::IConvertedDataViewRef view(converter);
+    std::string copy;
+    if (view) {
+      view->ViewConvertedData(bytes, size);
+    } else {
+      converter->GetConvertedData(copy);
+      bytes = copy.data();
+      size = copy.size();
+    }
+    converted.dataSize = size;
+    // The application reads the bytes out of this process when the system
+    // lets it; this process holds them still until it has.
+    converted.dataAddress = size > 0 ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(bytes)) : 0;
+    if (converted.dataAddress != 0) {
+      if (answer() != 0) return 1;
+      if (!NextFetch(inChannel, fetched) || fetched) return 0;
+      converted.dataAddress = 0;
+    }
+    // A file size limit the plug-in left (and that cannot be raised again)
+    // does not bind the channel.
+    if (!TransferFile::ChildWrite(inDataFile, bytes, size)) {
+      bool sentAll = size <= ScannerProtocol::kMaxDataInChannel;
+      for (uint64_t at = 0; sentAll && at < size; at += ScannerProtocol::kMaxPayload - 1)
+        sentAll = channel.Write(ScannerProtocol::EncodeData(
+            std::string(bytes + at, static_cast<size_t>(std::min<uint64_t>(size - at, ScannerProtocol::kMaxPayload - 1)))));
       if (!sentAll) {
         converted.outcome = Outcome(Kind::kHostError, "the plug-in host process cannot hand the project back");
         converted.dataSize = 0;
       }
     }
-    converted.outcome.data.clear();
   }
   return answer();
 }

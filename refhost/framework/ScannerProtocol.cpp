@@ -337,7 +337,23 @@ std::string ScannerProtocol::EncodeConverted(const Converted& inConverted) {
   // the one it had.
   w.Bytes(inConverted.settings.size() > kMaxSettingsBytes ? std::string() : inConverted.settings);
   w.U64(inConverted.dataSize);
+  w.U64(inConverted.dataAddress);
   return w.Finish();
+}
+
+std::string ScannerProtocol::EncodeFetch(bool inFetched) {
+  Writer w(kFetch);
+  w.U8(inFetched ? 1 : 0);
+  return w.Finish();
+}
+
+bool ScannerProtocol::DecodeFetch(const std::string& inPayload, bool& outFetched, std::string& outError) {
+  Reader r(inPayload);
+  CheckType(r, kFetch);
+  const uint8_t fetched = r.U8();
+  if (fetched > 1) r.Fail("bad fetch answer");
+  outFetched = fetched == 1;
+  return r.Done(outError);
 }
 
 std::string ScannerProtocol::EncodeData(const std::string& inBytes) {
@@ -362,6 +378,7 @@ bool ScannerProtocol::DecodeConverted(const std::string& inPayload, Converted& o
   c.outcome.message = r.Bytes(kMaxMessageBytes, "message");
   c.settings = r.Bytes(kMaxSettingsBytes, "settings block");
   c.dataSize = r.U64();
+  c.dataAddress = r.U64();
   if (!r.Done(outError)) return false;
   if (c.dataSize > 0 && c.outcome.kind != ConversionOutcome::Kind::kSucceeded) {
     outError = "data for a conversion that did not succeed";

@@ -6,10 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#if defined(__linux__)
+#include <sys/uio.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -186,6 +190,26 @@ uint32_t ProcessTree::Status() const { return static_cast<uint32_t>(mPlatform->h
 bool ProcessTree::EndedByHost() const { return mPlatform->endedByHost; }
 
 uint64_t ProcessTree::Id() const { return static_cast<uint64_t>(mPlatform->pid); }
+
+bool ProcessTree::ReadMemory(uint64_t inAddress, char* outBytes, uint64_t inSize) const {
+#if defined(__linux__)
+  uint64_t done = 0;
+  while (done < inSize) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(inSize - done, 1u << 30));
+    iovec local{outBytes + done, chunk};
+    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(inAddress + done)), chunk};
+    const ssize_t n = process_vm_readv(mPlatform->pid, &local, 1, &remote, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+#else
+  (void)inAddress;
+  (void)outBytes;
+  return inSize == 0;
+#endif
+}
 
 }  // namespace refhost
 

@@ -182,6 +182,20 @@ bool ProcessTree::EndedByHost() const { return mPlatform->endedByHost; }
 
 uint64_t ProcessTree::Id() const { return mPlatform->id; }
 
+bool ProcessTree::ReadMemory(uint64_t inAddress, char* outBytes, uint64_t inSize) const {
+  uint64_t done = 0;
+  while (done < inSize) {
+    const SIZE_T chunk = static_cast<SIZE_T>(std::min<uint64_t>(inSize - done, 1u << 30));
+    SIZE_T n = 0;
+    if (!::ReadProcessMemory(mPlatform->process, reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(inAddress + done)),
+                             outBytes + done, chunk, &n) ||
+        n == 0)
+      return false;
+    done += n;
+  }
+  return true;
+}
+
 }  // namespace refhost
 
 #endif

@@ -51,6 +51,8 @@ class HOST_API ScannerProcess {
   // Ends the process and everything it started, at once; safe from any
   // thread while another one reads (the read then sees the channel close).
   void EndAll();
+  // ProcessTree::ReadMemory of the scanner.
+  bool ReadMemory(uint64_t inAddress, char* outBytes, uint64_t inSize) const;
 
   // Where the scanner is installed relative to the host libraries:
   // <folder of the host library>/../libexec/keelson/keelson-plugin-scanner,

@@ -121,6 +121,10 @@ void ScannerProcess::Kill() {
 
 void ScannerProcess::EndAll() { mPlatform->tree->EndAll(); }
 
+bool ScannerProcess::ReadMemory(uint64_t inAddress, char* outBytes, uint64_t inSize) const {
+  return mPlatform->tree->ReadMemory(inAddress, outBytes, inSize);
+}
+
 std::string ScannerProcess::InstalledProgram() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&ScannerProcess::InstalledProgram), &info) == 0 || info.dli_fname == nullptr)

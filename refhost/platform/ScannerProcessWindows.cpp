@@ -151,6 +151,10 @@ void ScannerProcess::Kill() {
 
 void ScannerProcess::EndAll() { mPlatform->tree->EndAll(); }
 
+bool ScannerProcess::ReadMemory(uint64_t inAddress, char* outBytes, uint64_t inSize) const {
+  return mPlatform->tree->ReadMemory(inAddress, outBytes, inSize);
+}
+
 std::string ScannerProcess::InstalledProgram() {
   HMODULE self = nullptr;
   if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -3,12 +3,16 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 
 namespace refhost {
@@ -25,6 +29,10 @@ std::string TemporaryFolder() {
 std::unique_ptr<TransferFile> TransferFile::Create(std::string& outError) {
   const std::string folder = TemporaryFolder();
   int fd = -1;
+#if defined(__linux__)
+  // In memory, never on a disk: an opened project goes through it once.
+  fd = memfd_create("keelson-transfer", MFD_CLOEXEC);
+#endif
 #if defined(O_TMPFILE)
   fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
@@ -70,11 +78,11 @@ bool TransferFile::Read(uint64_t inSize, std::string& outData, std::string& outE
   return true;
 }
 
-bool TransferFile::ChildWrite(intptr_t inHandle, const std::string& inData) {
+bool TransferFile::ChildWrite(intptr_t inHandle, const char* inBytes, uint64_t inSize) {
   const int fd = static_cast<int>(inHandle);
   size_t done = 0;
-  while (done < inData.size()) {
-    const ssize_t n = pwrite(fd, inData.data() + done, std::min<size_t>(inData.size() - done, 1u << 30),
+  while (done < inSize) {
+    const ssize_t n = pwrite(fd, inBytes + done, std::min<size_t>(inSize - done, 1u << 30),
                              static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;

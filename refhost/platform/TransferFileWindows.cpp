@@ -60,16 +60,16 @@ bool TransferFile::Read(uint64_t inSize, std::string& outData, std::string& outE
   return true;
 }
 
-bool TransferFile::ChildWrite(intptr_t inHandle, const std::string& inData) {
+bool TransferFile::ChildWrite(intptr_t inHandle, const char* inBytes, uint64_t inSize) {
   const HANDLE file = reinterpret_cast<HANDLE>(inHandle);
   size_t done = 0;
-  while (done < inData.size()) {
+  while (done < inSize) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(done);
     at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(done) >> 32);
     DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(inData.size() - done, 1u << 30));
-    if (!::WriteFile(file, inData.data() + done, chunk, &n, &at) || n == 0) return false;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(inSize - done, 1u << 30));
+    if (!::WriteFile(file, inBytes + done, chunk, &n, &at) || n == 0) return false;
     done += n;
   }
   return true;

@@ -8,6 +8,7 @@ void HostSwitches::Reset() {
   sMemoryLibraryFails.store(false);
   sRecycledMemoryFails.store(false);
   sPluginSuitesAvailable.store(true);
+  sTransferByMemory.store(true);
   sFilterForced.store(false);
   sFilterDisposition.store(0);
   sFilterCallCount.store(0);

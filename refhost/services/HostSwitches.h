@@ -21,6 +21,9 @@ class HostSwitches {
   static inline std::atomic<bool> sMemoryLibraryFails{false};
   static inline std::atomic<bool> sRecycledMemoryFails{false};
   static inline std::atomic<bool> sPluginSuitesAvailable{true};
+  // An isolated open's bytes are read out of the plug-in host process's
+  // memory where the system allows it; false: through the data file.
+  static inline std::atomic<bool> sTransferByMemory{true};
 
   // The fault filter's state (used inside signal handlers).
   static inline std::atomic<bool> sFilterForced{false};

@@ -60,6 +60,8 @@ void SetHeadless(bool inHeadless) { HostSwitches::sHeadless.store(inHeadless); }
 
 void SetLanguageID(uint16_t inLanguageID) { HostSwitches::sLanguageID.store(inLanguageID); }
 
+void SetTransferByMemory(bool inByMemory) { HostSwitches::sTransferByMemory.store(inByMemory); }
+
 void SetSDKErrorText(const UTF16String& inText) { SetThreadSDKErrorText(UTF16String(inText)); }
 
 void SetSuiteRegistryRefuses(bool inRefuses) {

@@ -635,6 +635,34 @@ TEST_F(Runtime, AConverterThatEndsOrBreaksItsProcessFailsAloneAndTheNextWorks) {
   EXPECT_EQ(runtime.Open(mRoot / "in.okay").kind, ResultKind::kSucceeded);
 }
 
+// An open's bytes come back whole by every way the plug-in host process has:
+// out of its memory, through the data file, and through the channel when the
+// plug-in left a file size limit that forbids the file.
+TEST_F(Runtime, AnIsolatedOpenHandsBackEveryByteByEveryWay) {
+  AddPlugin(CONFIG_PLUGIN_PATH, "plain", "name=Plain\nextensions=*.plin\n");
+  AddPlugin(CONFIG_PLUGIN_PATH, "limited", "name=Limited\nextensions=*.lmtd\nmisbehave=fsize-limit\n");
+  std::string payload(3 * 1024 * 1024 + 17, '\0');
+  std::mt19937 random(7);
+  for (char& c : payload) c = static_cast<char>(random());
+  Write(mRoot / "in.plin", "CFGP\n" + payload);
+  Write(mRoot / "in.lmtd", "CFGP\n" + payload);
+  refhost::Runtime& runtime = Start(Options());
+  runtime.Scan();
+  for (bool byMemory : {true, false}) {
+    SCOPED_TRACE(byMemory ? "by memory" : "by file");
+    refhost::SetTransferByMemory(byMemory);
+    const refhost::ConversionResult plain = runtime.Open(mRoot / "in.plin");
+    ASSERT_EQ(plain.kind, ResultKind::kSucceeded) << plain.message;
+    EXPECT_TRUE(plain.data == payload);
+#if !defined(_WIN32)
+    const refhost::ConversionResult limited = runtime.Open(mRoot / "in.lmtd");
+    ASSERT_EQ(limited.kind, ResultKind::kSucceeded) << limited.message;
+    EXPECT_TRUE(limited.data == payload);
+#endif
+  }
+  refhost::SetTransferByMemory(true);
+}
+
 // A settings block the plug-in's setup step hands back in one isolated
 // conversion reaches the next, which runs in another process.
 TEST_F(Runtime, ASettingsBlockMadeInOneIsolatedConversionReachesTheNext) {

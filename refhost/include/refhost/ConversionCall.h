@@ -47,8 +47,10 @@ struct ConversionOutcome {
 
 class HOST_API ConversionCall {
  public:
-  // Runs the conversion on this thread and takes an open's bytes.
-  static ConversionOutcome Run(ML::IProjectConverter& ioConverter, const ConversionOrder& inOrder);
+  // Runs the conversion on this thread and, with inTakeData, copies an
+  // open's bytes into the outcome (without, they stay in the converter).
+  static ConversionOutcome Run(ML::IProjectConverter& ioConverter, const ConversionOrder& inOrder,
+                               bool inTakeData = true);
 };
 
 }  // namespace refhost

@@ -78,6 +78,11 @@ class HOST_API ProcessTree {
   // The child's process id.
   uint64_t Id() const;
 
+  // Copies inSize bytes at inAddress in the child's memory (the child must
+  // hold them still until told otherwise). False where the system does not
+  // allow it (not Linux or Windows; a ptrace policy that forbids it).
+  bool ReadMemory(uint64_t inAddress, char* outBytes, uint64_t inSize) const;
+
  private:
   struct Platform;
   explicit ProcessTree(std::unique_ptr<Platform> inPlatform);

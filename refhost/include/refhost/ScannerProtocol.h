@@ -27,11 +27,19 @@
 //   kData      scanner -> host, before kConverted, only when the data file
 //              cannot be written (a plug-in lowered the process's file size
 //              limit for good): the next bytes of the opened project
-//   kConverted scanner -> host, last: u8 outcome kind (1 to 5, or 9), u32 crash
+//   kConverted scanner -> host: u8 outcome kind (1 to 5, or 9), u32 crash
 //              code, u8 in setup, bytes message, bytes settings block, u64
-//              size of the opened project, which is in the data file the
-//              host handed the scanner ("--data N"), or in the kData
-//              messages before this one
+//              size of the opened project, u64 its address in the scanner's
+//              memory, or 0 when it is in the data file the host handed the
+//              scanner ("--data N") or in the kData messages before this one
+//   kFetch     host -> scanner, after a kConverted with an address: u8 1 when
+//              the host read the bytes itself (the scanner ends), 0 when it
+//              could not (the scanner writes them into the data file and
+//              answers kConverted again, without an address). A host that
+//              closes the channel means 1.
+//
+// After a kConverted with an address the scanner holds the bytes still
+// until the host answers or the channel closes.
 //
 // where "units" is a u32 count followed by that many UTF-16 units (two bytes
 // each, little-endian) and "bytes" a u32 count and the bytes. Every count has
@@ -69,7 +77,7 @@ class HOST_API ScannerProtocol {
   static constexpr uint32_t kMaxMessageBytes = 65536;
   static constexpr uint64_t kMaxDataInChannel = uint64_t{4} << 30;
 
-  enum MessageType : uint8_t { kHello = 1, kProbe = 2, kOutcome = 3, kConvert = 4, kProgress = 5, kConverted = 6, kData = 7 };
+  enum MessageType : uint8_t { kHello = 1, kProbe = 2, kOutcome = 3, kConvert = 4, kProgress = 5, kConverted = 6, kData = 7, kFetch = 8 };
 
   struct Outcome {
     uint32_t sequence = 0;
@@ -95,6 +103,7 @@ class HOST_API ScannerProtocol {
     ConversionOutcome outcome;  // kinds kSucceeded to kThrew, or kHostError; no data
     std::string settings;
     uint64_t dataSize = 0;
+    uint64_t dataAddress = 0;
   };
 
   // Whole frames, header included.
@@ -108,6 +117,8 @@ class HOST_API ScannerProtocol {
   static std::string EncodeConverted(const Converted& inConverted);
   // inBytes: at most kMaxPayload - 1.
   static std::string EncodeData(const std::string& inBytes);
+  static std::string EncodeFetch(bool inFetched);
+  static bool DecodeFetch(const std::string& inPayload, bool& outFetched, std::string& outError);
 
   // Each decodes one payload (type byte included). False, with what was
   // wrong, when it is not exactly one well-formed message of its type.

@@ -53,6 +53,9 @@ HOST_API uint32_t LastFilterCode();
 // ---- switches --------------------------------------------------------------
 HOST_API void SetHeadless(bool inHeadless);
 HOST_API void SetLanguageID(uint16_t inLanguageID);
+// false: an isolated open's bytes come back through the data file (or the
+// channel), as on a system that forbids reading another process's memory.
+HOST_API void SetTransferByMemory(bool inByMemory);
 HOST_API void SetSDKErrorText(const UTF16String& inText);  // the calling thread's
 HOST_API void SetSuiteRegistryRefuses(bool inRefuses);
 HOST_API void SetMemoryLibraryFails(bool inFails);         // CvNewPtr / CvNewPtrClear give null
