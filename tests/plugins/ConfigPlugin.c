@@ -285,7 +285,7 @@ static void* LeftThread(void* inFault) {
 #endif
   if (inFault != NULL) {
     while (!sCallReturned) Pause(1);
-    Pause(20);
+    Pause(50);
     TestRaiseFault(kFaultNullWrite);
   }
   Hang();

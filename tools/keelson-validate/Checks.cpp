@@ -724,9 +724,13 @@ CheckResult& HygieneCheck(CheckResult& ioResult, const CheckInput& inInput) {
   size_t operations = 0;
   // Each operation from the state it should find, so a change is pinned
   // on the call that made it.
+  // The mark is there exactly while no call of the plug-in runs.
+  const std::string mark = inInput.workFolder + "/" + kCallsReturnedMark;
   const auto watch = [&](const std::string& inWhat, const std::function<CallRecord()>& inCall) {
     before = CaptureProcessState();
+    std::remove(mark.c_str());
     inCall();
+    WriteWholeFile(mark, "");
     after = CaptureProcessState();
     CompareProcessState(verdict, inWhat, before, after, true);
     threadsLeft = threadsLeft || after.threads > before.threads;
@@ -741,12 +745,8 @@ CheckResult& HygieneCheck(CheckResult& ioResult, const CheckInput& inInput) {
     RestoreProcessState(before);
     watch("the save", [&] { return Save(plugin, inInput.workFolder + "/hygiene" + plugin.saveExtension, project); });
   }
-  if (threadsLeft) {
-    // A thread left running gets a moment to fault after its call: the
-    // mark tells the validator that a crash now came after the calls.
-    WriteWholeFile(inInput.workFolder + "/" + kCallsReturnedMark, "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
+  // A thread left running gets a moment to fault after the calls.
+  if (threadsLeft) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   return verdict.Finish(
       "the working folder, umask, locale, standard streams, file-size limit and signal handlers "
       "as they were after " +

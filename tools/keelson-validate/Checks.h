@@ -29,9 +29,9 @@ const std::vector<std::string>& CheckNames();
 // What each check looks at, for the help text.
 std::string CheckSummary(const std::string& inCheck);
 
-// The file the hygiene check leaves in its work folder once every call has
-// returned, before it gives threads the plug-in left running a moment: a
-// crash after it came from one of them.
+// The file the hygiene check keeps in its work folder exactly while no call
+// of the plug-in runs: a crash while it is there came from code the
+// plug-in left running (a thread), not from a call.
 extern const char* const kCallsReturnedMark;
 
 // Runs one check in this process.

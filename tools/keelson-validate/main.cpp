@@ -103,8 +103,8 @@ CheckResult RunInChild(const std::string& inCheck, const CheckInput& inInput, co
   if (outcome.timedOut || !outcome.exited || outcome.exitCode != 0 || !parsed.is_object()) {
     result.result = "fail";
     result.reason = ChildFailure(outcome, inTimeoutSeconds);
-    // Every call had returned: what ended the process was a thread the
-    // plug-in left running.
+    // No call of the plug-in ran: what ended the process was code it left
+    // running, a thread.
     if (!outcome.timedOut && !outcome.exited &&
         fs::exists(fs::u8path(work + "/" + keelsonvalidate::kCallsReturnedMark), ec))
       result.reason =
