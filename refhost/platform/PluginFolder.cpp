@@ -4,6 +4,7 @@
 #include "PluginFolder.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -156,22 +157,29 @@ bool ReadFolder(HANDLE inFolder, const std::wstring& inFolderPath, FILE_INFO_BY_
 
 // Each file whose name equals an earlier one's without regard to case, as
 // the system compares names (not only ASCII), is marked with that name.
-// Case mapping keeps a name's length, so only names of one length are
-// compared.
+// Names meet by their upper-case form and are then compared as the system
+// compares them; a pair the upper-case forms would miss is still caught
+// by the loader's check of the file it mapped (PlatformLibrary).
 void MarkNamesDifferingInCase(std::vector<PluginFolder::File>& ioFiles) {
-  std::vector<std::wstring> names;
-  for (const PluginFolder::File& file : ioFiles) {
+  std::unordered_map<std::wstring, std::size_t> seen;
+  seen.reserve(ioFiles.size());
+  for (std::size_t i = 0; i < ioFiles.size(); ++i) {
     velmar::utility::UTF16String wide;
-    NativePathToUTF16(file.name, wide);
-    names.emplace_back(wide.begin(), wide.end());
-  }
-  for (std::size_t i = 1; i < ioFiles.size(); ++i) {
-    for (std::size_t j = 0; j < i && ioFiles[i].sameNameAs.empty(); ++j) {
-      if (names[i].size() == names[j].size() &&
-          ::CompareStringOrdinal(names[i].c_str(), static_cast<int>(names[i].size()), names[j].c_str(),
-                                 static_cast<int>(names[j].size()), TRUE) == CSTR_EQUAL)
-        ioFiles[i].sameNameAs = ioFiles[j].name;
+    NativePathToUTF16(ioFiles[i].name, wide);
+    const std::wstring name(wide.begin(), wide.end());
+    std::wstring upper = name;
+    if (!upper.empty()) ::CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+    const auto found = seen.find(upper);
+    if (found == seen.end()) {
+      seen.emplace(std::move(upper), i);
+      continue;
     }
+    velmar::utility::UTF16String otherWide;
+    NativePathToUTF16(ioFiles[found->second].name, otherWide);
+    const std::wstring other(otherWide.begin(), otherWide.end());
+    if (::CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), other.c_str(),
+                               static_cast<int>(other.size()), TRUE) == CSTR_EQUAL)
+      ioFiles[i].sameNameAs = ioFiles[found->second].name;
   }
 }
 
