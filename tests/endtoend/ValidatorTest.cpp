@@ -221,7 +221,9 @@ TEST_F(Validator, AHelperThePluginLeavesRunningDoesNotHoldTheValidatorsOutput) {
   // The helper ends only once released: the output ended before it.
   EXPECT_FALSE(FileExists(plugin + ".ended"));
   EXPECT_NE(out.find("open       pass"), std::string::npos) << out;
+  // Released, the helpers end before the folder they watch goes.
   WriteFile(plugin + ".release", "");
+  for (int i = 0; i < 3000 && !FileExists(plugin + ".ended"); ++i) usleep(10000);
 }
 #endif
 
