@@ -17,6 +17,27 @@
 // guard does, so the application's own handler still sees faults outside
 // plug-in calls.
 //
+// A handler found in the guard's place, or in place before the guard, whose
+// code lies in the plug-in library being called (a language runtime's, such as Go's or .NET's, a
+// JIT's for its guard pages, a crash reporter's) is the plug-in's own
+// fault handling, and is asked first, as a plug-in's own handlers are
+// asked first under structured exceptions:
+// - it returns: the faulting instruction runs again. If it faults again at
+//   once at the same place with the same program counter, nothing was
+//   repaired, and the fault goes to the host's filter as the plug-in's
+//   crash instead of looping;
+// - it puts back the default action (or the guard's) and raises the signal
+//   again: the raised signal is taken off the thread and the fault goes to
+//   the host's filter as the plug-in's crash; the guard's handler is put
+//   back.
+// A handler of a library the plug-in depends on is not told apart from the
+// application's: it is chained to after the filter declines.
+//
+// A fault signal sent into a thread while it is inside a guarded call, by
+// another thread of the process (pthread_kill, tgkill), is taken as the
+// plug-in's fault: the kernel's signal information names the sending
+// process, never the sending thread.
+//
 // Thread rules: each thread has its own stack of guard frames, so a fault
 // is only ever handled by a guard of the thread that raised it. A fault on
 // a thread with no open guard goes to whoever handled the signal before us.
@@ -38,6 +59,7 @@
 #include <mutex>
 
 #include "FaultGuard.h"
+#include "FaultGuardProcessState.h"
 #include "FaultGuardState.h"
 #include "velmar/debug/Diagnostic.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
@@ -82,6 +104,7 @@ constexpr uint32_t kExceptionSingleStep = 0x80000004u;
 struct Frame {
   sigjmp_buf env;
   Frame* outer;
+  const void* pluginObject;  // load address of the called library, when a plug-in handler may need it
 };
 
 // What the signal handler needs of its thread. It must be readable in the
@@ -89,13 +112,21 @@ struct Frame {
 // in the static TLS block (initial-exec): no lazy allocation, no
 // __tls_get_addr.
 struct ThreadState {
-  Frame* top;            // innermost open guard, null when none
-  uintptr_t stackLimit;  // lowest address of the thread's stack, 0 if unknown
-  bool ready;            // handlers installed and this thread set up
-  bool exiting;          // the thread's alternate stack was already freed
-  unsigned forwarding;   // bit per guarded signal: being handed on from this thread
+  Frame* top;                    // innermost open guard, null when none
+  uintptr_t stackLimit;          // lowest address of the thread's stack, 0 if unknown
+  bool ready;                    // handlers installed and this thread set up
+  bool exiting;                  // the thread's alternate stack was already freed
+  unsigned forwarding;           // bit per guarded signal: being handed on from this thread
+  unsigned offering;             // bit per guarded signal: being offered to the plug-in's handler
+  const siginfo_t* offeredInfo;  // the signal information it was offered with
+  // The fault the plug-in's handler last returned from without moving the
+  // program counter: the same one again at once was not repaired.
+  uintptr_t retryPc;
+  uintptr_t retryAddress;
+  int retrySignal;
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadState tState = {nullptr, 0, false, false, 0};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadState tState = {nullptr, 0,       false, false, 0,
+                                                                              0,       nullptr, 0,     0,     0};
 
 // The actions faults the guard does not handle are handed to. Slot 0 of a
 // signal is the action in place before the guard's, written once before
@@ -106,10 +137,42 @@ __attribute__((tls_model("initial-exec"))) thread_local ThreadState tState = {nu
 // often than there are slots keeps chaining to the last one recorded.
 constexpr int kChainSlots = 32;
 struct sigaction gChain[kGuardedSignalCount][kChainSlots];
+// The load address of the library each recorded handler's code lies in,
+// written with its slot; null when unknown.
+const void* gChainObject[kGuardedSignalCount][kChainSlots];
 std::atomic<int> gChainIndex[kGuardedSignalCount];
+// Set once any handler was found in the guard's place: only then does a
+// call look up which library it calls into.
+std::atomic<bool> gHandlerReplaced{false};
 std::mutex gReinstallMutex;
 std::once_flag gInstallOnce;
 struct sigaction gOurAction;
+
+// The load address of the library holding inCode, or null.
+const void* ObjectOf(const void* inCode) {
+  Dl_info info{};
+  if (inCode == nullptr || dladdr(inCode, &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
+
+const void* HandlerObject(const struct sigaction& inAction) {
+  const void* code = (inAction.sa_flags & SA_SIGINFO) ? reinterpret_cast<const void*>(inAction.sa_sigaction)
+                                                      : reinterpret_cast<const void*>(inAction.sa_handler);
+  if (code == reinterpret_cast<const void*>(SIG_DFL) || code == reinterpret_cast<const void*>(SIG_IGN)) return nullptr;
+  return ObjectOf(code);
+}
+
+// The library a guarded call goes into; one entry remembered per thread,
+// since plug-in libraries stay mapped until the process ends.
+const void* CalledObject(PluginEntryFunc inEntry) {
+  thread_local PluginEntryFunc tEntry = nullptr;
+  thread_local const void* tObject = nullptr;
+  if (inEntry != tEntry) {
+    tObject = ObjectOf(reinterpret_cast<const void*>(inEntry));
+    tEntry = inEntry;
+  }
+  return tObject;
+}
 
 int SignalIndex(int inSignal) {
   for (int i = 0; i < kGuardedSignalCount; ++i) {
@@ -327,6 +390,84 @@ void ForwardToPrevious(int inSignal, siginfo_t* inInfo, void* inContext, bool in
   if (!inKernelFault) raise(inSignal);
 }
 
+uintptr_t ProgramCounter(const ucontext_t* inContext) {
+#if defined(__x86_64__)
+  return static_cast<uintptr_t>(inContext->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<uintptr_t>(inContext->uc_mcontext.pc);
+#else
+  (void)inContext;
+  return 0;
+#endif
+}
+
+bool IsOurs(const struct sigaction& inAction);
+
+enum class Offer { kNoHandler, kResumed, kCrashed };
+
+// Offers a fault inside a guarded call to a handler of the called plug-in
+// that the guard displaced (see the top of this file).
+Offer OfferToPlugInHandler(int inSignal, int inIndex, siginfo_t* inInfo, ucontext_t* inContext, bool inKernelFault) {
+  const Frame* top = tState.top;
+  const unsigned bit = 1u << inIndex;
+  // Handed back by the plug-in's handler (it chains to what it replaced):
+  // the same signal information comes back. A handler that left by a jump
+  // of its own left the bit set; a new fault comes with information of its
+  // own.
+  if ((tState.offering & bit) && tState.offeredInfo == inInfo) return Offer::kNoHandler;
+  if (top->pluginObject == nullptr || (tState.forwarding & bit)) return Offer::kNoHandler;
+  const int slot = gChainIndex[inIndex].load(std::memory_order_acquire);
+  if (gChainObject[inIndex][slot] != top->pluginObject) return Offer::kNoHandler;
+  const struct sigaction& plugin = gChain[inIndex][slot];
+  const bool withInfo = (plugin.sa_flags & SA_SIGINFO) != 0;
+  if (withInfo ? plugin.sa_sigaction == nullptr
+               : (plugin.sa_handler == SIG_DFL || plugin.sa_handler == SIG_IGN || plugin.sa_handler == nullptr)) {
+    return Offer::kNoHandler;
+  }
+  const uintptr_t pc = ProgramCounter(inContext);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(inInfo->si_addr);
+  if (inKernelFault && tState.retrySignal == inSignal && tState.retryPc == pc && tState.retryAddress == address) {
+    tState.retrySignal = 0;
+    return Offer::kCrashed;
+  }
+  tState.retrySignal = 0;
+
+  tState.offering |= bit;
+  tState.offeredInfo = inInfo;
+  if (withInfo) {
+    plugin.sa_sigaction(inSignal, inInfo, inContext);
+  } else {
+    plugin.sa_handler(inSignal);
+  }
+  tState.offering &= ~bit;
+
+  // Asked for the default action: put back, or raised again (pending,
+  // since this handler runs with the guarded signals blocked).
+  bool crashed = false;
+  struct sigaction now {};
+  if (sigaction(inSignal, nullptr, &now) == 0 && !IsOurs(now) && !(now.sa_flags & SA_SIGINFO) &&
+      (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN)) {
+    sigaction(inSignal, &gOurAction, nullptr);
+    crashed = true;
+  }
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, inSignal) == 1) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, inSignal);
+    const struct timespec now0 = {0, 0};
+    sigtimedwait(&only, nullptr, &now0);
+    crashed = true;
+  }
+  if (crashed) return Offer::kCrashed;
+  if (inKernelFault && ProgramCounter(inContext) == pc) {
+    tState.retryPc = pc;
+    tState.retryAddress = address;
+    tState.retrySignal = inSignal;
+  }
+  return Offer::kResumed;
+}
+
 void Handler(int inSignal, siginfo_t* inInfo, void* inContext) {
   const int savedErrno = errno;
   ucontext_t* context = static_cast<ucontext_t*>(inContext);
@@ -339,6 +480,11 @@ void Handler(int inSignal, siginfo_t* inInfo, void* inContext) {
   const bool kernelFault = inInfo != nullptr && inInfo->si_code > 0;
   const bool sentToThisThread = inInfo != nullptr && inInfo->si_code == SI_TKILL && inInfo->si_pid == getpid();
   if ((kernelFault || sentToThisThread) && tState.top != nullptr) {
+    const int index = SignalIndex(inSignal);
+    if (index >= 0 && OfferToPlugInHandler(inSignal, index, inInfo, context, kernelFault) == Offer::kResumed) {
+      errno = savedErrno;
+      return;
+    }
     const uint32_t code = ExceptionCode(inSignal, inInfo, context);
     // Innermost guard first, as the frames of a structured-exception search.
     for (Frame* frame = tState.top; frame != nullptr; frame = frame->outer) {
@@ -381,6 +527,10 @@ void InstallHandlers() {
     struct sigaction previous {};
     if (sigaction(kGuardedSignals[i], &action, &previous) != 0) FailLoudly("installing a signal handler failed");
     gChain[i][0] = previous;
+    // A plug-in library loaded before the first guarded call may have
+    // installed it (a runtime's, at load).
+    gChainObject[i][0] = HandlerObject(previous);
+    if (gChainObject[i][0] != nullptr) gHandlerReplaced.store(true, std::memory_order_release);
     // A sanitizer may accept the call and keep its own handler; read back
     // what is really installed.
     struct sigaction installed {};
@@ -405,7 +555,10 @@ void InstallHandlers() {
 // chained to. Called after the handlers were first installed.
 void CheckHandlers() {
   // A handler that left by a jump while a signal was handed to it.
-  if (tState.top == nullptr) tState.forwarding = 0;
+  if (tState.top == nullptr) {
+    tState.forwarding = 0;
+    tState.offering = 0;
+  }
   for (int i = 0; i < kGuardedSignalCount; ++i) {
     struct sigaction current {};
     if (sigaction(kGuardedSignals[i], nullptr, &current) != 0 || IsOurs(current)) continue;
@@ -416,7 +569,9 @@ void CheckHandlers() {
     const int slot = gChainIndex[i].load(std::memory_order_relaxed);
     if (slot + 1 < kChainSlots) {
       gChain[i][slot + 1] = replaced;
+      gChainObject[i][slot + 1] = HandlerObject(replaced);
       gChainIndex[i].store(slot + 1, std::memory_order_release);
+      gHandlerReplaced.store(true, std::memory_order_release);
     }
   }
 }
@@ -449,9 +604,13 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
   // jump restores none of the caller's.
   FaultGuardState state;
   state.NoteBefore();
+  // The process-wide state, put back when the last call in flight ends.
+  ProcessState::Enter();
 
   Frame frame;
   frame.outer = tState.top;
+  frame.pluginObject = gHandlerReplaced.load(std::memory_order_acquire) ? CalledObject(inEntry) : nullptr;
+  tState.retrySignal = 0;
   // Closes this guard however the call ends: normally, by a C++ exception
   // passing through it, or (again, harmlessly) after the jump back.
   // The state is put back on the way out too.
@@ -462,6 +621,7 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
     ~CloseGuard() {
       tState.top = frame.outer;
       if (!undone) state.UndoChanges(false);
+      ProcessState::Leave();
     }
   } closeGuard{frame, state, false};
   if (sigsetjmp(frame.env, 0) == 0) {

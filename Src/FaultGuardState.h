@@ -1,14 +1,14 @@
-// What a guarded call may leave changed that the host depends on, noted
-// before the call and put back after it: only what the call changed is
-// undone, so whatever the application itself sets outside plug-in calls
-// stays as it set it. One object per guarded call, on that call's frame.
+// What a guarded call may leave changed of its thread's state that the
+// host depends on, noted before the call and put back after it: only what
+// the call changed is undone, so whatever the application itself sets
+// outside plug-in calls stays as it set it. One object per guarded call, on
+// that call's frame. The process-wide state is ProcessState's.
 //
 // Every platform: the floating-point control state (MXCSR and the x87
 // control word): a plug-in that unmasks exceptions or changes the rounding
 // would otherwise make the host's own arithmetic trap or round differently.
 // POSIX: the calling thread's mask of the fault signals and its alternate
 // signal stack, which the guard needs to catch the next fault.
-// Windows: the process's error mode and unhandled-exception filter.
 //
 // Costs a few system calls on POSIX (one mask and one alternate-stack read
 // before and after), once per selector call; the suite's data path never
@@ -78,10 +78,7 @@ class FaultGuardState {
   uint32_t mMxcsr = 0;
   uint16_t mX87ControlWord = 0;
 #endif
-#if defined(_WIN32)
-  UINT mErrorMode = 0;
-  LPTOP_LEVEL_EXCEPTION_FILTER mUnhandledFilter = nullptr;
-#else
+#if !defined(_WIN32)
   sigset_t mMask;
   stack_t mAltStack;
   bool mHaveMask = false;

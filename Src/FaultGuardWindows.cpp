@@ -21,9 +21,13 @@
 // restore the caller's registers without unwinding the abandoned frames.
 // The stack's guard page is re-armed afterwards in normal context.
 //
-// C++ exceptions (GCC's and MSVC's) are not faults: they pass through the
-// guard untouched, since unwinding one through it would tear the C++
-// runtime's state apart.
+// The C++ exceptions of the compiler the module is built with pass through
+// the guard without asking the filter: they belong to host code (a host
+// callback that throws through the plug-in's frames to the host's catch),
+// and taking one would unwind it to the guard's landing point, where no
+// catch ends it: the runtime would count it as in flight for good and never
+// free it. Every other code, an MSVC-built plug-in's C++ exception
+// (0xE06D7363) in a GCC-built module included, is put to the filter.
 //
 // The crash report is made by the caller, after the guard has returned,
 // because little stack may be left while an exception is dispatched.
@@ -38,6 +42,7 @@
 #include <cstdlib>
 
 #include "FaultGuard.h"
+#include "FaultGuardProcessState.h"
 #include "FaultGuardState.h"
 #include "velmar/debug/Diagnostic.h"
 #include "velmar/utility/exceptions/SEHFilter.h"
@@ -172,12 +177,16 @@ namespace {
 constexpr DWORD kStackOverflow = 0xC00000FDu;  // STATUS_STACK_OVERFLOW
 static_assert(kStackOverflow == sehf::kExceptionStackOverflow, "the host's code for a stack overflow");
 
-// Codes of C++ exceptions in flight: GCC's throw, unwind and forced-unwind
-// codes ("GCC" with 0x20, 0x21, 0x22 on top) and MSVC's ("msc" | 0xE0).
-bool IsCxxException(DWORD inCode) {
-  const DWORD top = inCode >> 24;
-  if ((inCode & 0x00FFFFFFu) == 0x00474343u && top >= 0x20u && top <= 0x22u) return true;
+// Codes of the module's own compiler's C++ exceptions in flight: GCC's
+// throw, unwind and forced-unwind codes ("GCC" with 0x20, 0x21, 0x22 on
+// top), or MSVC's ("msc" | 0xE0).
+bool IsOwnCxxException(DWORD inCode) {
+#if defined(_MSC_VER)
   return inCode == 0xE06D7363u;
+#else
+  const DWORD top = inCode >> 24;
+  return (inCode & 0x00FFFFFFu) == 0x00474343u && top >= 0x20u && top <= 0x22u;
+#endif
 }
 
 int32_t AskFilter(DWORD inCode) {
@@ -273,15 +282,20 @@ bool Call(PluginEntryFunc inEntry, int32_t inSelector, void* inRecord, int32_t& 
   if (__builtin_expect(!gReady.load(std::memory_order_acquire), 0)) SetUp();
 
   GuardState state{InnermostGuard(), 0};
-  // What the call may leave changed (floating-point control, error mode,
-  // unhandled-exception filter) is put back however it ends, a C++
-  // exception passing through included.
+  // What the call may leave changed (the thread's floating-point control;
+  // the process's error mode, unhandled-exception filter, working folder
+  // and locale, once no other call is in flight) is put back however it
+  // ends, a C++ exception passing through included.
   struct RestoreProcessState {
     FaultGuardState noted;
     bool afterFault = false;
-    ~RestoreProcessState() { noted.UndoChanges(afterFault); }
+    ~RestoreProcessState() {
+      noted.UndoChanges(afterFault);
+      ProcessState::Leave();
+    }
   } restore;
   restore.noted.NoteBefore();
+  ProcessState::Enter();
 
   TlsSetValue(gTlsIndex, &state);
   const uint64_t left = keelson_fault_guard_thunk(inEntry, inSelector, inRecord, &state);
@@ -323,7 +337,7 @@ EXCEPTION_DISPOSITION keelson_fault_guard_frame_handler(EXCEPTION_RECORD* inReco
     return ExceptionContinueSearch;
   }
   const DWORD code = inRecord->ExceptionCode;
-  if (IsCxxException(code)) return ExceptionContinueSearch;
+  if (IsOwnCxxException(code)) return ExceptionContinueSearch;
   // A stack overflow was already put to the filter by the vectored handler,
   // for every open guard; asking again here would ask twice.
   if (code == kStackOverflow && gVectoredHandler.load(std::memory_order_acquire) != nullptr) {

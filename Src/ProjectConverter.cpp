@@ -248,17 +248,78 @@ int32_t ProjectConverter::RunConversion(bool inOpen, const velmar::utility::UTF1
 
   record.languageID = Quor::GetLanguageID();
 
+  // The suite's window: opened right before the call, closed right after
+  // it, however it ends; a plug-in thread that calls later is refused.
+  const std::size_t sizeBefore = mConvertedData.size();
+  {
+    std::lock_guard<std::mutex> lock(mSuiteMutex);
+    mInConversion = true;
+    mRefusal = Refusal::kNone;
+    mRefusedLength = 0;
+  }
+  struct CloseSuiteWindow {
+    ProjectConverter& converter;
+    ~CloseSuiteWindow() {
+      std::lock_guard<std::mutex> lock(converter.mSuiteMutex);
+      converter.mInConversion = false;
+    }
+  };
+
   // The settings copy is the plug-in's from the call on; the host never
   // disposes of it.
   static_cast<void>(setupCopy.release());
-  const int32_t result = mModule->CallEntryPoint(inOpen ? kSelectorOpen : kSelectorSave, &record);
+  int32_t result;
+  {
+    CloseSuiteWindow closeWindow{*this};
+    result = mModule->CallEntryPoint(inOpen ? kSelectorOpen : kSelectorSave, &record);
+  }
 
   transferBuffer.reset();
   hostFuncs.reset();
 
-  const int32_t status = StatusForResult(result, outErrorString);
+  int32_t status = StatusForResult(result, outErrorString);
   setupData = BinaryData();
+
+  // A project with a hole in it is no project, whatever the plug-in said:
+  // what this open appended goes again.
+  if (inOpen && mRefusal != Refusal::kNone) {
+    mConvertedData.resize(sizeBefore);
+    mDelivered.store(mConvertedData.size(), std::memory_order_relaxed);
+    outErrorString = RefusalText(mRefusal, mRefusedLength);
+    status = kStatusFailure;
+  }
   return status;
+}
+
+int32_t ProjectConverter::NoteRefusalLocked(Refusal inRefusal, int32_t inLength, int32_t inStatus) {
+  if (!mInConversion) return kStatusSuiteBadParameter;
+  if (mRefusal == Refusal::kNone) {
+    mRefusal = inRefusal;
+    mRefusedLength = inLength;
+  }
+  return inStatus;
+}
+
+int32_t ProjectConverter::RefuseBufferOfPiece(int32_t inLength) {
+  std::lock_guard<std::mutex> lock(mSuiteMutex);
+  return NoteRefusalLocked(Refusal::kBuffer, inLength, kStatusSuiteBadParameter);
+}
+
+velmar::utility::UTF16String ProjectConverter::RefusalText(Refusal inRefusal, int32_t inLength) {
+  std::string reason;
+  switch (inRefusal) {
+    case Refusal::kLength:
+      reason = "a piece of " + std::to_string(inLength) + " bytes, outside 1 to 1024";
+      break;
+    case Refusal::kBuffer:
+      reason = "a piece from a buffer it cannot read";
+      break;
+    default:
+      reason = "no memory for a piece";
+      break;
+  }
+  const std::string text = "the host could not take part of the project (" + reason + ")";
+  return velmar::utility::UTF16String(text.begin(), text.end());
 }
 
 int32_t ProjectConverter::StatusForResult(int32_t inResult, velmar::utility::UTF16String& outErrorString) {
@@ -273,36 +334,46 @@ int32_t ProjectConverter::StatusForResult(int32_t inResult, velmar::utility::UTF
 }
 
 int32_t ProjectConverter::AppendConvertedData(int32_t inLength, void* inBuffer) {
-  if (inLength < 1 || inLength > kTransferBufferSize || inBuffer == nullptr) return kStatusSuiteBadParameter;
+  if (inLength < 1 || inLength > kTransferBufferSize || inBuffer == nullptr) {
+    std::lock_guard<std::mutex> lock(mSuiteMutex);
+    return NoteRefusalLocked(inBuffer == nullptr ? Refusal::kBuffer : Refusal::kLength, inLength,
+                             kStatusSuiteBadParameter);
+  }
 
-  // The bytes are the plug-in's and may fault. A piece spans at most two
-  // pages: reading its first and last byte before anything is allocated
-  // means a bad buffer faults here, with nothing to strand.
-  const volatile unsigned char* piece = static_cast<const volatile unsigned char*>(inBuffer);
-  static_cast<void>(piece[0]);
-  static_cast<void>(piece[inLength - 1]);
+  // The bytes are the plug-in's and may fault: copied before the lock is
+  // taken, so a fault there strands nothing.
+  unsigned char piece[kTransferBufferSize];
+  std::memcpy(piece, inBuffer, static_cast<std::size_t>(inLength));
 
-  // Grown by hand when full, so the new buffer takes the huge-page hint
-  // before the data already received is copied into it; the copies at
-  // growth add up to about the data once more. Without room for that much,
-  // the string grows its own way.
-  const std::size_t needed = mConvertedData.size() + static_cast<std::size_t>(inLength);
-  if (needed > mConvertedData.capacity()) {
-    const std::size_t most = mConvertedData.max_size();
-    const std::size_t grown = mConvertedData.capacity() > most / kConvertedDataGrowth
-                                  ? most
-                                  : mConvertedData.capacity() * kConvertedDataGrowth;
+  {
+    std::lock_guard<std::mutex> lock(mSuiteMutex);
+    if (!mInConversion) return kStatusSuiteBadParameter;
     try {
-      std::string grownData;
-      grownData.reserve(std::max(needed, grown));
-      HugePages::Advise(&grownData[0], grownData.capacity());
-      grownData.append(mConvertedData);
-      mConvertedData.swap(grownData);
+      // Grown by hand when full, so the new buffer takes the huge-page hint
+      // before the data already received is copied into it; the copies at
+      // growth add up to about the data once more. Without room for that
+      // much, the string grows its own way.
+      const std::size_t needed = mConvertedData.size() + static_cast<std::size_t>(inLength);
+      if (needed > mConvertedData.capacity()) {
+        const std::size_t most = mConvertedData.max_size();
+        const std::size_t grown = mConvertedData.capacity() > most / kConvertedDataGrowth
+                                      ? most
+                                      : mConvertedData.capacity() * kConvertedDataGrowth;
+        try {
+          std::string grownData;
+          grownData.reserve(std::max(needed, grown));
+          HugePages::Advise(&grownData[0], grownData.capacity());
+          grownData.append(mConvertedData);
+          mConvertedData.swap(grownData);
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      mConvertedData.append(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(inLength));
+      mDelivered.store(mConvertedData.size(), std::memory_order_relaxed);
     } catch (const std::bad_alloc&) {
+      return NoteRefusalLocked(Refusal::kMemory, inLength, kStatusFailure);
     }
   }
-  mConvertedData.append(static_cast<const char*>(inBuffer), static_cast<std::size_t>(inLength));
-  mDelivered.store(mConvertedData.size(), std::memory_order_relaxed);
 
   ClearTransferBuffer(inBuffer, kTransferBufferSize);
 
@@ -310,21 +381,30 @@ int32_t ProjectConverter::AppendConvertedData(int32_t inLength, void* inBuffer) 
 }
 
 int32_t ProjectConverter::ReadSourceData(uint8_t* outMore, int32_t* outCount, void* outBuffer) {
-  ClearTransferBuffer(outBuffer, kTransferBufferSize);
-
-  if (mSourcePath.empty() || !mSourceStream || !mSourceStream->is_open() || !mSourceStream->good()) {
-    *outMore = 0;
-    *outCount = 0;
-    return kStatusSuiteNoSourceData;
+  // Read under the lock into a buffer of the host's; the plug-in's memory
+  // is written after the lock is let go.
+  unsigned char piece[kTransferBufferSize];
+  int32_t count = 0;
+  uint8_t more = 0;
+  int32_t status = 0;
+  {
+    std::lock_guard<std::mutex> lock(mSuiteMutex);
+    if (!mInConversion) return kStatusSuiteBadParameter;
+    if (mSourcePath.empty() || !mSourceStream || !mSourceStream->is_open() || !mSourceStream->good()) {
+      status = kStatusSuiteNoSourceData;
+    } else {
+      mSourceStream->read(reinterpret_cast<char*>(piece), kTransferBufferSize);
+      count = static_cast<int32_t>(mSourceStream->gcount());
+      more = mSourceStream->eof() ? 0 : 1;
+      mSourceRead.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
+    }
   }
 
-  mSourceStream->read(static_cast<char*>(outBuffer), kTransferBufferSize);
-
-  *outCount = static_cast<int32_t>(mSourceStream->gcount());
-  mSourceRead.fetch_add(static_cast<uint64_t>(*outCount), std::memory_order_relaxed);
-  *outMore = mSourceStream->eof() ? 0 : 1;
-
-  return 0;
+  ClearTransferBuffer(outBuffer, kTransferBufferSize);
+  if (count > 0) std::memcpy(outBuffer, piece, static_cast<std::size_t>(count));
+  *outCount = count;
+  *outMore = more;
+  return status;
 }
 
 void ProjectConverter::GetProgress(uint64_t& outDelivered, uint64_t& outSourceRead, uint64_t& outSourceSize) {
@@ -359,10 +439,11 @@ void* ProjectConverter::CopyHostFuncs() {
 extern "C" int32_t WriteProjectData(void* inConverter, int32_t inLength, void* inBuffer) {
   if (inConverter == nullptr || !ProjectConverterRegistry::IsLive(inConverter)) return kStatusSuiteBadParameter;
 
+  ProjectConverter* converter = static_cast<ProjectConverter*>(inConverter);
   try {
-    if (!Quor::IsValidAddress(inBuffer, false)) return kStatusSuiteBadParameter;
+    if (!Quor::IsValidAddress(inBuffer, false)) return converter->RefuseBufferOfPiece(inLength);
 
-    return static_cast<ProjectConverter*>(inConverter)->AppendConvertedData(inLength, inBuffer);
+    return converter->AppendConvertedData(inLength, inBuffer);
   } catch (...) {
     return kStatusFailure;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <atomic>
@@ -20,9 +21,10 @@ namespace ML {
 
 // Drives one module's plug-in through opens and saves. Its address is the
 // converter handle in the plug-in's conversion record, which the plug-in
-// passes back to every suite function it calls. Not
-// locked: one operation at a time, and the plug-in calls the suite only from
-// within the selector call the converter is waiting on.
+// passes back to every suite function it calls. One operation at a time.
+// The suite's work is taken only while the conversion selector runs, from
+// any plug-in thread, one call at a time (mSuiteMutex); calls outside it
+// are refused and change nothing.
 class ProjectConverter;
 
 using ProjectConverterBase =
@@ -63,6 +65,12 @@ class ProjectConverter : public ProjectConverterBase {
   // The suite's work, on behalf of the plug-in.
   int32_t AppendConvertedData(int32_t inLength, void* inBuffer);
   int32_t ReadSourceData(uint8_t* outMore, int32_t* outCount, void* outBuffer);
+  // A piece the suite refused before it reached AppendConvertedData (a
+  // buffer that fails the validity test). The suite's status.
+  int32_t RefuseBufferOfPiece(int32_t inLength);
+
+  // Why a piece of the conversion in progress was refused.
+  enum class Refusal { kNone, kLength, kBuffer, kMemory };
 
  private:
   ProjectConverter();
@@ -73,7 +81,19 @@ class ProjectConverter : public ProjectConverterBase {
   // A 96-byte memory-library copy of the host's function table, or null.
   static void* CopyHostFuncs();
 
+  // Under mSuiteMutex: notes the first refusal of the conversion in
+  // progress; the status to give the plug-in.
+  int32_t NoteRefusalLocked(Refusal inRefusal, int32_t inLength, int32_t inStatus);
+  // The error text of a refused piece.
+  static velmar::utility::UTF16String RefusalText(Refusal inRefusal, int32_t inLength);
+
   ProjectConverterModuleRef mModule;
+  // Taken by every suite call, and to open and close the window in which
+  // they are taken. Never held while plug-in memory is read or written.
+  std::mutex mSuiteMutex;
+  bool mInConversion = false;
+  Refusal mRefusal = Refusal::kNone;
+  int32_t mRefusedLength = 0;
   std::string mConvertedData;
   velmar::utility::UTF16String mSourcePath;
   std::unique_ptr<std::ifstream> mSourceStream;

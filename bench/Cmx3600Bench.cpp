@@ -1,10 +1,21 @@
-// cmx3600_bench: the CMX 3600 converter on a list of 100,000 events, opened
-// into the host's project format and saved back through keelson-host and
-// the real plug-in, against reading and parsing the same JSON alone.
+// cmx3600_bench: the CMX 3600 converter against the floor of writing its
+// output, and its cost as inputs grow.
 //
-//   cmx3600_bench [--events=N] [--repetitions=R] [Google Benchmark flags]
+//   cmx3600_bench [--repetitions=R] [Google Benchmark flags]
 //
-// Prints each benchmark's median, then the figures as a Markdown table.
+// Speed: a generated list of 1,000 and of 20,000 events (V, A and A2 in
+// turn, a dissolve every tenth event, a clip-name note on each) opened
+// through keelson-host and the real plug-in, and saved back; the same open
+// in process (the plug-in's own work: the EDL read, the JSON streamed out in
+// the host's 1 KiB pieces, here into a file); against the floor of writing
+// the same number of bytes to a file. The plug-in's own peak memory during
+// the open, measured in a fresh child, against the output's size.
+//
+// Linear cost: one event of 300 and of 3,000 lines and as many comments,
+// opened in process (time and output size); 5,000 and 50,000 zero-length
+// clips saved in process.
+//
+// Prints each benchmark's median, then the figures as Markdown tables.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,80 +27,164 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "BenchSupport.h"
 #include "EdlReader.h"
 #include "EdlWriter.h"
-#include "OtioTimeline.h"
+#include "JsonStream.h"
 #include "SummaryReporter.h"
 #include "Timecode.h"
+#include "TimelineJson.h"
+#include "TimelineWriter.h"
 
 namespace {
 
 using keelson_bench::ChildRun;
 using keelson_bench::RunChild;
 
+// The host's transfer buffer: the pieces an open hands over.
+constexpr size_t kPiece = 1024;
+
 std::string ReadAll(const std::string& inPath) {
   std::ifstream in(inPath, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A list as editors write them: cuts with clip-name and source-file notes,
-// a hole in the record times every 10th event, a dissolve every 25th, a
-// speed change every 50th, a locator every 100th, some events on the
-// video and first audio channel together.
+void WriteAll(const std::string& inPath, const std::string& inBytes) {
+  std::ofstream out(inPath, std::ios::binary);
+  out << inBytes;
+}
+
+std::string Tc(int64_t inFrames) {
+  static const cmx3600::Timecode timecode(24.0, false);
+  std::string out;
+  timecode.Format(inFrames, out);
+  return out;
+}
+
+// Events on V, A and A2 in turn, each channel's record times following on;
+// every tenth event a dissolve from the clip before it on its channel; a
+// clip-name note on each.
 std::string MakeList(int inEvents) {
-  const cmx3600::Timecode tc(24.0, false);
-  auto text = [&](int64_t inFrames) {
-    std::string out;
-    tc.Format(inFrames, out);
-    return out;
-  };
   std::string list = "TITLE: bench list\nFCM: NON-DROP FRAME\n";
-  list.reserve(static_cast<size_t>(inEvents) * 200);
-  int64_t record = 86400;
-  std::string previousReel;
-  int64_t previousSourceOut = 0;
+  list.reserve(static_cast<size_t>(inEvents) * 190 + 64);
+  const char* const channels[] = {"V", "A", "A2"};
+  int64_t record[3] = {86400, 86400, 86400};
+  std::string reels[3];
+  int64_t sourceOuts[3] = {0, 0, 0};
   char line[256];
   for (int i = 1; i <= inEvents; ++i) {
-    if (i % 10 == 0) record += 3;
-    const int64_t duration = 8 + i % 5;
+    const int c = (i - 1) % 3;
+    const int64_t duration = 20 + i % 7;
     const int64_t sourceIn = 86400 + (static_cast<int64_t>(i) * 7919) % 400000;
-    const bool speed = i % 50 == 0;
-    const int64_t sourceOut = sourceIn + (speed ? duration * 2 : duration);
     char reel[16];
-    std::snprintf(reel, sizeof reel, "R%07d", i % 3000);
-    const char* channels = i % 7 == 0 ? "B" : "V";
-    if (i % 25 == 0 && i % 7 != 0 && (i - 1) % 7 != 0 && !speed) {
-      std::snprintf(line, sizeof line, "%06d  %-8s %-5s C        %s %s %s %s\n", i, previousReel.c_str(), channels,
-                    text(previousSourceOut).c_str(), text(previousSourceOut).c_str(), text(record).c_str(),
-                    text(record).c_str());
+    std::snprintf(reel, sizeof reel, "R%07d", i % 5000);
+    if (i % 10 == 0 && !reels[c].empty()) {
+      std::snprintf(line, sizeof line, "%06d  %-8s %-5s C        %s %s %s %s\n", i, reels[c].c_str(), channels[c],
+                    Tc(sourceOuts[c]).c_str(), Tc(sourceOuts[c]).c_str(), Tc(record[c]).c_str(), Tc(record[c]).c_str());
       list += line;
-      std::snprintf(line, sizeof line, "%06d  %-8s %-5s D 004    %s %s %s %s\n", i, reel, channels,
-                    text(sourceIn).c_str(), text(sourceOut).c_str(), text(record).c_str(),
-                    text(record + duration).c_str());
+      std::snprintf(line, sizeof line, "%06d  %-8s %-5s D    008 %s %s %s %s\n", i, reel, channels[c],
+                    Tc(sourceIn).c_str(), Tc(sourceIn + duration).c_str(), Tc(record[c]).c_str(),
+                    Tc(record[c] + duration).c_str());
     } else {
-      std::snprintf(line, sizeof line, "%06d  %-8s %-5s C        %s %s %s %s\n", i, reel, channels,
-                    text(sourceIn).c_str(), text(sourceOut).c_str(), text(record).c_str(),
-                    text(record + duration).c_str());
+      std::snprintf(line, sizeof line, "%06d  %-8s %-5s C        %s %s %s %s\n", i, reel, channels[c],
+                    Tc(sourceIn).c_str(), Tc(sourceIn + duration).c_str(), Tc(record[c]).c_str(),
+                    Tc(record[c] + duration).c_str());
     }
     list += line;
-    if (speed) {
-      std::snprintf(line, sizeof line, "M2   %-8s       048.0                %s\n", reel, text(sourceIn).c_str());
-      list += line;
-    }
-    std::snprintf(line, sizeof line, "* FROM CLIP NAME:  shot_%06d\n* SOURCE FILE: /media/shot_%06d.mov\n", i, i);
+    std::snprintf(line, sizeof line, "* FROM CLIP NAME:  shot_%06d\n", i);
     list += line;
-    if (i % 100 == 0) {
-      std::snprintf(line, sizeof line, "* LOC: %s GREEN   note %d\n", text(record + 1).c_str(), i);
-      list += line;
-    }
-    record += duration;
-    previousReel = reel;
-    previousSourceOut = sourceOut;
+    record[c] += duration;
+    reels[c] = reel;
+    sourceOuts[c] = sourceIn + duration;
   }
   return list;
+}
+
+// One event of inLines lines (each a clip of its own, one after the other)
+// and inLines comments.
+std::string MakeLongEvent(int inLines) {
+  std::string list = "TITLE: one long event\n";
+  char line[256];
+  for (int i = 0; i < inLines; ++i) {
+    std::snprintf(line, sizeof line, "001  R1       V     C        %s %s %s %s\n", Tc(86400 + i).c_str(),
+                  Tc(86401 + i).c_str(), Tc(86400 + i).c_str(), Tc(86401 + i).c_str());
+    list += line;
+  }
+  for (int i = 0; i < inLines; ++i) {
+    std::snprintf(line, sizeof line, "* a comment of the event, number %06d\n", i);
+    list += line;
+  }
+  return list;
+}
+
+// A timeline of inClips zero-length clips on one track, as JSON.
+std::string MakeZeroLengthClips(int inClips) {
+  otio::Timeline timeline;
+  timeline.globalStart = 86400;
+  otio::Track track;
+  track.name = "V";
+  for (int i = 0; i < inClips; ++i) {
+    otio::Item clip;
+    clip.name = "c" + std::to_string(i);
+    clip.sourceStart = 86400 + i;
+    clip.duration = 0;
+    clip.metadata["cmx_3600"] = otio::Json::object({{"reel", "R" + std::to_string(i % 100)}});
+    track.items.push_back(std::move(clip));
+  }
+  timeline.tracks.push_back(std::move(track));
+  return otio::TimelineWriter::ToJson(timeline);
+}
+
+// The plug-in's open in process: the list read, the JSON streamed out in
+// the host's pieces into a file. Returns the bytes written.
+size_t CoreOpen(const std::string& inList, const std::string& inOut) {
+  FILE* file = std::fopen(inOut.c_str(), "wb");
+  if (file == nullptr) return 0;
+  size_t written = 0;
+  {
+    const otio::Timeline timeline = cmx3600::EdlReader().Read(inList);
+    otio::JsonStream stream(
+        [&](const char* inBytes, size_t inSize) {
+          std::fwrite(inBytes, 1, inSize, file);
+          written += inSize;
+        },
+        kPiece);
+    otio::TimelineWriter::Write(timeline, stream);
+    stream.Finish();
+  }
+  std::fclose(file);
+  return written;
+}
+
+// The floor: inBytes bytes written to a file, in the same pieces.
+void WriteFloor(const std::string& inOut, size_t inBytes) {
+  static const std::string piece(kPiece, 'x');
+  FILE* file = std::fopen(inOut.c_str(), "wb");
+  if (file == nullptr) return;
+  for (size_t at = 0; at < inBytes; at += kPiece) std::fwrite(piece.data(), 1, std::min(kPiece, inBytes - at), file);
+  std::fclose(file);
+}
+
+int64_t StatusKiB(const char* inField) {
+  std::ifstream status("/proc/self/status");
+  const size_t length = std::strlen(inField);
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, length, inField) == 0 && line.size() > length && line[length] == ':') {
+      return std::atoll(line.c_str() + length + 1);
+    }
+  }
+  return -1;
+}
+
+// The child: resident memory before the open (the list not yet read) and
+// the peak after it, and the output's size.
+int RunOpenPeakChild(const std::string& inList, const std::string& inOut) {
+  const int64_t start = StatusKiB("VmRSS");
+  const size_t bytes = CoreOpen(ReadAll(inList), inOut);
+  const int64_t peak = StatusKiB("VmHWM");
+  std::printf("%lld %lld %zu\n", static_cast<long long>(start), static_cast<long long>(peak), bytes);
+  return bytes > 0 ? 0 : 1;
 }
 
 bool TakeOption(std::vector<char*>& ioArguments, const char* inName, std::string& outValue) {
@@ -109,7 +204,10 @@ bool TakeOption(std::vector<char*>& ioArguments, const char* inName, std::string
 int main(int argc, char** argv) {
   std::vector<char*> arguments(argv, argv + argc);
   std::string value;
-  const int events = TakeOption(arguments, "--events", value) ? std::atoi(value.c_str()) : 100000;
+  if (TakeOption(arguments, "--child", value)) {
+    if (value == "open-peak" && arguments.size() >= 3) return RunOpenPeakChild(arguments[1], arguments[2]);
+    return 2;
+  }
   const int repetitions = TakeOption(arguments, "--repetitions", value) ? std::atoi(value.c_str()) : 5;
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
@@ -120,29 +218,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path plugin(CMX3600_PLUGIN_PATH);
   std::filesystem::copy_file(plugin, plugins + "/" + plugin.filename().string(),
                              std::filesystem::copy_options::overwrite_existing);
-  const std::string edlPath = folder + "/list.edl";
-  const std::string otioPath = folder + "/list.otio";
-  const std::string savedPath = folder + "/saved.edl";
-  {
-    std::ofstream out(edlPath, std::ios::binary);
-    out << MakeList(events);
-  }
   const std::vector<std::string> host{keelson_bench::KeelsonHostPath(), "--plugins", plugins, "--no-cache"};
   auto command = [&](std::vector<std::string> inArgs) {
     std::vector<std::string> all = host;
     all.insert(all.end(), inArgs.begin(), inArgs.end());
     return all;
   };
-  // Once outside the clock: the timeline the baselines parse, and a check
-  // that the list opens and saves at all.
-  if (!RunChild(command({"open", edlPath, "-o", otioPath})).ok ||
-      !RunChild(command({"save", otioPath, savedPath})).ok) {
-    std::cerr << "cmx3600_bench: the generated list does not open and save\n";
-    return 2;
-  }
-  const std::string json = ReadAll(otioPath);
-  const std::string edl = ReadAll(edlPath);
-
   auto child = [](benchmark::State& ioState, std::vector<std::string> inCommand) {
     for (auto _ : ioState) {
       const ChildRun run = RunChild(inCommand);
@@ -158,20 +239,81 @@ int main(int argc, char** argv) {
     }
   };
   std::vector<benchmark::internal::Benchmark*> all;
-  all.push_back(benchmark::RegisterBenchmark("cmx/open", child, command({"open", edlPath, "-o", otioPath})));
-  all.push_back(benchmark::RegisterBenchmark("cmx/save", child, command({"save", otioPath, savedPath})));
-  all.push_back(benchmark::RegisterBenchmark("cmx/json_read_parse", [&](benchmark::State& s) {
-    timed(s, [&] { benchmark::DoNotOptimize(cmx3600::Json::parse(ReadAll(otioPath))); });
-  }));
-  all.push_back(benchmark::RegisterBenchmark("cmx/json_read_parse_unordered", [&](benchmark::State& s) {
-    timed(s, [&] { benchmark::DoNotOptimize(nlohmann::json::parse(ReadAll(otioPath))); });
-  }));
-  all.push_back(benchmark::RegisterBenchmark("cmx/core_edl_to_json", [&](benchmark::State& s) {
-    timed(s, [&] { benchmark::DoNotOptimize(cmx3600::EdlReader(24.0).Read(edl).ToJson()); });
-  }));
-  all.push_back(benchmark::RegisterBenchmark("cmx/core_json_to_edl", [&](benchmark::State& s) {
-    timed(s, [&] { benchmark::DoNotOptimize(cmx3600::EdlWriter::Write(cmx3600::OtioTimeline::FromJson(json))); });
-  }));
+
+  struct Size {
+    int events;
+    std::string edl, otio, saved, scratch;
+    size_t listBytes = 0, jsonBytes = 0;
+    int64_t peakKiB = -1;
+  };
+  std::vector<Size> sizes;
+  for (int events : {1000, 20000}) {
+    Size size;
+    size.events = events;
+    const std::string base = folder + "/list" + std::to_string(events);
+    size.edl = base + ".edl";
+    size.otio = base + ".otio";
+    size.saved = base + "-saved.edl";
+    size.scratch = base + "-scratch";
+    const std::string list = MakeList(events);
+    WriteAll(size.edl, list);
+    size.listBytes = list.size();
+    if (!RunChild(command({"open", size.edl, "-o", size.otio})).ok ||
+        !RunChild(command({"save", size.otio, size.saved})).ok) {
+      std::cerr << "cmx3600_bench: the generated list of " << events << " events does not open and save\n";
+      return 2;
+    }
+    size.jsonBytes = std::filesystem::file_size(size.otio);
+    const ChildRun peak = RunChild({keelson_bench::SelfPath(), "--child=open-peak", size.edl, size.scratch}, {}, true);
+    long long start = 0, hwm = 0;
+    if (peak.ok && std::sscanf(peak.output.c_str(), "%lld %lld", &start, &hwm) == 2) size.peakKiB = hwm - start;
+    sizes.push_back(size);
+  }
+  for (const Size& size : sizes) {
+    const std::string n = std::to_string(size.events);
+    all.push_back(
+        benchmark::RegisterBenchmark(("cmx/open/" + n).c_str(), child, command({"open", size.edl, "-o", size.otio})));
+    all.push_back(
+        benchmark::RegisterBenchmark(("cmx/save/" + n).c_str(), child, command({"save", size.otio, size.saved})));
+    const std::string list = ReadAll(size.edl);
+    all.push_back(benchmark::RegisterBenchmark(("cmx/core_open/" + n).c_str(), [=](benchmark::State& s) {
+      timed(s, [&] { benchmark::DoNotOptimize(CoreOpen(list, size.scratch)); });
+    }));
+    all.push_back(benchmark::RegisterBenchmark(("floor/write/" + n).c_str(), [=](benchmark::State& s) {
+      timed(s, [&] { WriteFloor(size.scratch, size.jsonBytes); });
+    }));
+  }
+
+  // Linear cost.
+  struct Growth {
+    int n;
+    std::string input;
+    size_t outputBytes = 0;
+  };
+  std::vector<Growth> longEvents, zeroClips;
+  for (int lines : {300, 3000}) {
+    Growth growth{lines, MakeLongEvent(lines)};
+    growth.outputBytes = CoreOpen(growth.input, folder + "/long-scratch");
+    longEvents.push_back(growth);
+  }
+  for (int clips : {5000, 50000}) {
+    Growth growth{clips, MakeZeroLengthClips(clips)};
+    growth.outputBytes = cmx3600::EdlWriter::Write(cmx3600::TimelineJson::Read(growth.input)).size();
+    zeroClips.push_back(growth);
+  }
+  for (const Growth& growth : longEvents) {
+    all.push_back(benchmark::RegisterBenchmark(
+        ("linear/long_event/" + std::to_string(growth.n)).c_str(),
+        [=](benchmark::State& s) { timed(s, [&] { CoreOpen(growth.input, folder + "/long-scratch"); }); }));
+  }
+  for (const Growth& growth : zeroClips) {
+    all.push_back(benchmark::RegisterBenchmark(
+        ("linear/zero_length_save/" + std::to_string(growth.n)).c_str(), [=](benchmark::State& s) {
+          timed(s, [&] {
+            benchmark::DoNotOptimize(cmx3600::EdlWriter::Write(cmx3600::TimelineJson::Read(growth.input)));
+          });
+        }));
+  }
   for (benchmark::internal::Benchmark* b : all) {
     b->UseManualTime()
         ->Iterations(1)
@@ -182,26 +324,38 @@ int main(int argc, char** argv) {
   keelson_bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const double open = reporter.MedianSeconds("cmx/open");
-  const double save = reporter.MedianSeconds("cmx/save");
-  const double parse = reporter.MedianSeconds("cmx/json_read_parse");
-  const double parsePlain = reporter.MedianSeconds("cmx/json_read_parse_unordered");
-  const double read = reporter.MedianSeconds("cmx/core_edl_to_json");
-  const double write = reporter.MedianSeconds("cmx/core_json_to_edl");
-  std::printf("\n%d events; list %.1f MiB, timeline JSON %.1f MiB; medians of %d runs\n\n", events,
-              static_cast<double>(edl.size()) / keelson_bench::kMiB,
-              static_cast<double>(json.size()) / keelson_bench::kMiB, repetitions);
-  std::printf("| What runs | Median | Events per second | Ratio to reading and parsing the JSON alone |\n");
-  std::printf("|---|---|---|---|\n");
-  auto row = [&](const char* inWhat, double inSeconds) {
-    if (inSeconds <= 0) return;
-    std::printf("| %s | %.0f ms | %.0f | %.2fx |\n", inWhat, inSeconds * 1e3, events / inSeconds, inSeconds / parse);
-  };
-  row("Baseline: read the timeline JSON file and parse it (nlohmann ordered_json, as the plug-in)", parse);
-  row("Reference: the same with nlohmann::json", parsePlain);
-  row("`keelson-host open list.edl -o list.otio` (process, plug-in, EDL read, JSON written, 1 KiB pieces)", open);
-  row("`keelson-host save list.otio saved.edl` (process, 1 KiB pieces, JSON parsed, EDL written)", save);
-  row("In process: EDL text to timeline JSON text (EdlReader + ToJson)", read);
-  row("In process: timeline JSON text to EDL text (FromJson + EdlWriter)", write);
+  std::printf("\nMedians of %d runs.\n\n", repetitions);
+  std::printf(
+      "| Events | List | Timeline JSON | Open (keelson-host) | Save (keelson-host) | Open in process | "
+      "Floor: write the JSON's bytes | Open / floor (host, in process) | Plug-in's peak during the open |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  for (const Size& size : sizes) {
+    const std::string n = std::to_string(size.events);
+    const double open = reporter.MedianSeconds("cmx/open/" + n);
+    const double save = reporter.MedianSeconds("cmx/save/" + n);
+    const double core = reporter.MedianSeconds("cmx/core_open/" + n);
+    const double floor = reporter.MedianSeconds("floor/write/" + n);
+    std::printf(
+        "| %d | %.2f MiB | %.2f MiB | %.1f ms, %.0f events/s | %.1f ms, %.0f events/s | %.1f ms, %.0f "
+        "events/s | %.1f ms | %.1fx, %.1fx | %.1f MiB (%.2f of the output) |\n",
+        size.events, static_cast<double>(size.listBytes) / keelson_bench::kMiB,
+        static_cast<double>(size.jsonBytes) / keelson_bench::kMiB, open * 1e3, size.events / open, save * 1e3,
+        size.events / save, core * 1e3, size.events / core, floor * 1e3, open / floor, core / floor,
+        static_cast<double>(size.peakKiB) / 1024.0,
+        static_cast<double>(size.peakKiB) * 1024.0 / static_cast<double>(size.jsonBytes));
+  }
+  std::printf("\n| Input | Size | Time (in process) | Output |\n|---|---|---|---|\n");
+  for (const Growth& growth : longEvents) {
+    std::printf("| one event of N lines and N comments, opened | N = %d (%.0f KiB) | %.1f ms | %.2f MiB |\n", growth.n,
+                static_cast<double>(growth.input.size()) / 1024.0,
+                reporter.MedianSeconds("linear/long_event/" + std::to_string(growth.n)) * 1e3,
+                static_cast<double>(growth.outputBytes) / keelson_bench::kMiB);
+  }
+  for (const Growth& growth : zeroClips) {
+    std::printf("| N zero-length clips, saved | N = %d (%.1f MiB) | %.1f ms | %.2f MiB |\n", growth.n,
+                static_cast<double>(growth.input.size()) / keelson_bench::kMiB,
+                reporter.MedianSeconds("linear/zero_length_save/" + std::to_string(growth.n)) * 1e3,
+                static_cast<double>(growth.outputBytes) / keelson_bench::kMiB);
+  }
   return 0;
 }

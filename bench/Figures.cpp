@@ -272,6 +272,27 @@ void RuntimeRows(const SummaryReporter& in, Table& table) {
             "<= 1.1x", ratio <= 1.1 ? 1 : 0);
   table.Row("8", "... the runtime's start before it: `Runtime::Create` and `Scan` of the plug-in folder", "-",
             Ms(in.MedianCounter(name, "runtime_setup_ms") / 1e3), "-", "reported", -1);
+
+  // The same open in a plug-in host process of its own, against the
+  // in-process one of the same repetitions.
+  const double isolated = in.MedianCounter(name, "isolated_ms") / 1e3;
+  if (isolated > 0) {
+    const double isolatedRatio = isolated / runtime;
+    table.Row("9", "Open of " + size + " in 1 KiB pieces through `Runtime::Open`, isolated (the default: its own "
+                   "plug-in host process, the bytes read back out of its memory)",
+              "the in-process open above: " + Ms(runtime), Ms(isolated),
+              Times(isolatedRatio) + " (median of the pairs' ratios " +
+                  Times(in.MedianCounter(name, "isolated_ratio_x")) + ")",
+              "<= 1.5x", isolatedRatio <= 1.5 ? 1 : 0);
+  }
+  const std::string small = "runtime/isolated_small_open";
+  const double extra = in.MedianCounter(small, "extra_ms");
+  if (in.MedianSeconds(small) > 0) {
+    table.Row("9", "Open of 2 KiB (a ten-event EDL's size) isolated, the process started and ended for it",
+              "the same open in process: " + Ms(in.MedianCounter(small, "in_process_ms") / 1e3),
+              Ms(in.MedianCounter(small, "isolated_ms") / 1e3), "+" + Ms(extra / 1e3), "<= +10 ms",
+              extra <= 10 ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include "GuardBench.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <string>
 #endif
 
 #include <benchmark/benchmark.h>
@@ -72,6 +79,34 @@ void StateCheckSystemCalls(benchmark::State& state) {
     }
   }
 }
+
+// The system calls of the process-state restore, made alone: what the
+// first guarded call in flight notes (the working folder kept open, the
+// umask from the status file, the locale's name, the file-size limit) and
+// what the last one out puts back. A single-threaded host pays it on every
+// selector call; while another call is in flight, a call pays only a lock.
+void ProcessStateSystemCalls(benchmark::State& state) {
+  for (auto _ : state) {
+    const int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char text[1024];
+    const int status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    benchmark::DoNotOptimize(read(status, text, sizeof text - 1));
+    close(status);
+    std::string locale = std::setlocale(LC_ALL, nullptr);
+    benchmark::DoNotOptimize(locale);
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    benchmark::DoNotOptimize(limit);
+
+    benchmark::DoNotOptimize(fchdir(folder));
+    close(folder);
+    const mode_t mask = umask(022);
+    umask(mask);
+    benchmark::DoNotOptimize(std::setlocale(LC_ALL, nullptr));
+    getrlimit(RLIMIT_FSIZE, &limit);
+    benchmark::DoNotOptimize(limit);
+  }
+}
 #endif
 
 }  // namespace
@@ -87,6 +122,10 @@ void RegisterGuardBenchmarks(int inRepetitions) {
       ->Unit(benchmark::kNanosecond);
 #if !defined(_WIN32)
   benchmark::RegisterBenchmark("guard/state_check_system_calls", StateCheckSystemCalls)
+      ->Repetitions(inRepetitions)
+      ->MinTime(0.05)
+      ->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("guard/process_state_system_calls", ProcessStateSystemCalls)
       ->Repetitions(inRepetitions)
       ->MinTime(0.05)
       ->Unit(benchmark::kNanosecond);

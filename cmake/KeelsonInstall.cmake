@@ -13,7 +13,7 @@
 #                                            targets and keelson_add_plugin() with the
 #                                            entry-point check it runs after each link
 #   <libdir>/pkgconfig/keelson.pc, keelson-plugin.pc
-#   share/doc/keelson/                       copyright, README.md, plugin-guide.md, cmx3600.md
+#   share/doc/keelson/                       copyright, README.md, plugin-guide.md, cmx3600.md, fcp7xml.md
 #   share/man/man1/                          keelson-host.1, keelson-validate.1 (not in a cross build)
 #
 # The test library (refhost_testing) is never installed.
@@ -58,11 +58,12 @@ install(FILES host/velmar/utility/Guid.h host/velmar/utility/UTF16String.h
 
 # Documentation, in share/doc/keelson as Debian has it: the licences of
 # everything shipped (Debian's machine-readable copyright format), the
-# README, the plug-in guide and the CMX 3600 plug-in's notes.
+# README, the plug-in guide and the CMX 3600 and FCP XML plug-ins' notes.
 set(KEELSON_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/keelson)
 install(FILES cmake/copyright README.md DESTINATION ${KEELSON_INSTALL_DOCDIR})
 install(FILES examples/plugins/exchange/README.md DESTINATION ${KEELSON_INSTALL_DOCDIR} RENAME plugin-guide.md)
 install(FILES plugins/cmx3600/README.md DESTINATION ${KEELSON_INSTALL_DOCDIR} RENAME cmx3600.md)
+install(FILES plugins/fcp7xml/README.md DESTINATION ${KEELSON_INSTALL_DOCDIR} RENAME fcp7xml.md)
 
 # The CMake package.
 install(EXPORT KeelsonTargets NAMESPACE Keelson:: DESTINATION ${KEELSON_INSTALL_CMAKEDIR})

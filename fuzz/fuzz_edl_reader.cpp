@@ -1,8 +1,8 @@
 // The CMX 3600 converter's EDL reader over arbitrary bytes, and what it
 // makes of them carried on through the rest of the converter.
 //
-// Input: the bytes of an edit decision list, read at 24 fps, or at 29.97
-// when they hold "DROP FRAME" (drop-frame numbering needs that rate).
+// Input: the bytes of an edit decision list, read at the rate its own
+// numbers say (the rate inference), and read again at that rate.
 //
 // Checked: reading either succeeds or throws ConversionError, never
 // anything else; a timeline read is written as JSON that reads back; a
@@ -13,35 +13,33 @@
 #include <string>
 #include <string_view>
 
-#include "ConversionError.h"
 #include "EdlReader.h"
 #include "EdlWriter.h"
 #include "FuzzCheck.h"
-#include "OtioTimeline.h"
+#include "TimelineJson.h"
 
 using cmx3600::ConversionError;
 using cmx3600::EdlReader;
 using cmx3600::EdlWriter;
-using cmx3600::OtioTimeline;
+using cmx3600::TimelineJson;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   const std::string_view bytes(reinterpret_cast<const char*>(inData), inSize);
-  const double rate = bytes.find("DROP FRAME") != std::string_view::npos ? 30000.0 / 1001.0 : 24.0;
-  OtioTimeline timeline;
+  otio::Timeline timeline;
   try {
-    timeline = EdlReader(rate).Read(bytes);
+    timeline = EdlReader().Read(bytes);
   } catch (const ConversionError&) {
     return 0;
   }
-  const std::string json = timeline.ToJson();
-  OtioTimeline again;
+  const std::string json = TimelineJson::Write(timeline);
+  otio::Timeline again;
   try {
-    again = OtioTimeline::FromJson(json);
+    again = TimelineJson::Read(json);
   } catch (const ConversionError& e) {
     std::fprintf(stderr, "the JSON of a timeline read does not read back: %s\n", e.what());
     FUZZ_CHECK(false);
   }
-  FUZZ_CHECK(again.ToJson() == json);
+  FUZZ_CHECK(TimelineJson::Write(again) == json);
 
   std::string written;
   try {
@@ -51,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   }
   std::string rewritten;
   try {
-    rewritten = EdlWriter::Write(EdlReader(rate).Read(written));
+    rewritten = EdlWriter::Write(EdlReader(timeline.rate).Read(written));
   } catch (const ConversionError& e) {
     std::fprintf(stderr, "a written list does not read back: %s\n%s", e.what(), written.c_str());
     FUZZ_CHECK(false);

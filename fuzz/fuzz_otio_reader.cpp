@@ -12,23 +12,22 @@
 #include <string>
 #include <string_view>
 
-#include "ConversionError.h"
 #include "EdlReader.h"
 #include "EdlWriter.h"
 #include "FuzzCheck.h"
-#include "OtioTimeline.h"
+#include "TimelineJson.h"
 
 using cmx3600::ConversionError;
 using cmx3600::EdlReader;
 using cmx3600::EdlWriter;
-using cmx3600::OtioTimeline;
+using cmx3600::TimelineJson;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   const std::string_view bytes(reinterpret_cast<const char*>(inData), inSize);
   std::string written;
-  double rate = 24.0;
+  otio::Rate rate;
   try {
-    const OtioTimeline timeline = OtioTimeline::FromJson(bytes);
+    const otio::Timeline timeline = TimelineJson::Read(bytes);
     rate = timeline.rate;
     written = EdlWriter::Write(timeline);
   } catch (const ConversionError&) {

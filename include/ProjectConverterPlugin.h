@@ -39,6 +39,23 @@
  * touches, but must not carry thread-local state from one call to the next,
  * and must guard whatever it shares with threads it starts itself.
  *
+ * Processes. A host may run each conversion (the setup step, then the open
+ * or save) in a plug-in host process of its own, started for it and ended
+ * after it together with every process the plug-in started; Keelson's
+ * runtime does so by default. The plug-in then gets the application's
+ * environment, working folder and the user's own paths, but its library is
+ * loaded afresh for each conversion: nothing it keeps in memory (statics,
+ * caches, threads) lasts from one conversion to the next. Only the settings
+ * block (setupData) does: the host carries it from one conversion to the
+ * next. A setup step's dialog appears from that process. The setup record's
+ * context is NULL there: it is the application's pointer and means nothing
+ * in another process. What a plug-in does to its process there (exit,
+ * abort, a fault on a thread it started, its working folder, umask, locale,
+ * standard handles or resource limits) ends with the process and never
+ * reaches the application; exit or abort before the call returns fails the
+ * conversion. Hosts that cannot start processes run conversions in their
+ * own process, as the rest of this header describes.
+ *
  * Each function and callback below is tagged with who may call it:
  *   [host calls]  the host calls it, on an application thread, never while
  *                 another call into the same plug-in is running;
@@ -240,6 +257,18 @@ typedef struct ZRBasicSuite {
  * call; the host keeps no pointer to it. Both return 0, a
  * PROJECT_CONVERTER_SUITE_ status, or -1 when the host failed internally
  * (for example, out of memory).
+ *
+ * Calls are taken only while the host waits in the entry point for the
+ * conversion selector (kSelectorOpen or kSelectorSave) of that converter:
+ * a call before it or after the entry point returned gets
+ * PROJECT_CONVERTER_SUITE_BAD_PARAMETER and changes nothing. During the call
+ * any thread of the plug-in may call; the host serialises the calls, so the
+ * pieces of concurrent writes arrive whole, one after another, in the order
+ * the host took them.
+ *
+ * A piece the host refuses during an open (a length outside 1 to 1024, a
+ * buffer it cannot read, or no memory for it) fails that open, whatever the
+ * entry point then returns: the project would have a hole in it.
  */
 typedef struct ProjectConverterSuite {
   /* Appends `length` bytes (1 to 1024) from `buffer` to the converted
@@ -393,7 +422,8 @@ typedef struct ProjectConverterSetupRec {
    * belongs to the application. */
   const ProjectConverterChar16* filePath;
   /* Offset 8, set by the host. The application's opaque value for this
-   * operation, passed on unchanged. */
+   * operation, passed on unchanged; NULL when the conversion runs in a
+   * process of its own (see Processes above). */
   void* context;
   /* Offset 16, set by the host. */
   const ProjectConverterServicesRec* services;

@@ -1,6 +1,7 @@
 #include "EdlReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -8,15 +9,16 @@
 #include <optional>
 #include <stdexcept>
 
-#include "ConversionError.h"
 #include "Timecode.h"
 
 namespace cmx3600 {
 
 namespace {
 
-using Item = OtioTimeline::Item;
-using ItemKind = OtioTimeline::ItemKind;
+using otio::Json;
+using Item = otio::Item;
+using ItemKind = otio::Item::Kind;
+using RefKind = otio::MediaReference::Kind;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -44,14 +46,21 @@ std::vector<std::string_view> Fields(std::string_view inText) {
 }
 
 // A whole decimal number (an ASC value, a speed); false for anything else.
+// Read without the C locale, which a host may have set to a decimal comma.
 bool ParseNumber(std::string_view inText, double& outValue) {
   if (inText.empty() || inText.size() > 40) return false;
-  const std::string text(inText);
-  const char first = text[0];
+  const char first = inText[0];
   if (!(IsDigit(first) || first == '-' || first == '+' || first == '.')) return false;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !(value == value) || value > 1e300 || value < -1e300) return false;
+  if (first == '+') {
+    inText.remove_prefix(1);
+    if (inText.empty() || inText[0] == '-' || inText[0] == '+') return false;
+  }
+  double value = 0;
+  const auto result = std::from_chars(inText.data(), inText.data() + inText.size(), value);
+  if (result.ec != std::errc() || result.ptr != inText.data() + inText.size() || !(value == value) || value > 1e300 ||
+      value < -1e300) {
+    return false;
+  }
   outValue = value;
   return true;
 }
@@ -92,7 +101,9 @@ struct Statement {
   std::string channels;
   std::string editType;  // C, D or Wnnn
   int64_t transitionFrames = 0;
-  std::string sourceInText, sourceOutText, recordInText, recordOutText;
+  // The timecodes as written: views of the list's text, which outlives the
+  // reading.
+  std::string_view sourceInText, sourceOutText, recordInText, recordOutText;
   int64_t sourceIn = 0, sourceOut = 0, recordIn = 0, recordOut = 0;
 };
 
@@ -109,7 +120,7 @@ struct EventNotes {
   bool freezeFrame = false;
   std::optional<std::vector<double>> ascSop;
   std::optional<double> ascSat;
-  std::vector<OtioTimeline::Marker> markers;
+  std::vector<otio::Marker> markers;
   std::vector<std::string> comments;
   struct Motion {
     std::string reel;
@@ -164,10 +175,22 @@ std::optional<std::vector<double>> ParseAscSop(std::string_view inBody) {
 
 class ListReader {
  public:
-  ListReader(double inRate, std::string_view inBytes) : mRate(inRate), mBytes(inBytes) {}
+  ListReader(std::optional<otio::Rate> inRate, std::string_view inBytes) : mGiven(inRate), mBytes(inBytes) {}
 
-  OtioTimeline Read() {
+  otio::Timeline Read() {
     SplitLines();
+    mInferred = InferRate();
+    if (mGiven) {
+      mRate = *mGiven;
+    } else if (mInferred) {
+      mRate = *mInferred;
+    } else {
+      const int rate = mHighestFrame < 50 ? 50 : mHighestFrame < 60 ? 60 : mHighestFrame + 1;
+      Fail(mHighestFrameLine, "frame number " + std::to_string(mHighestFrame) +
+                                  " is beyond what 24, 25 or 30 frames per second count; set " +
+                                  EdlReader::kRateVariable + " to the list's rate (" + std::to_string(rate) +
+                                  " reads it)");
+    }
     mTimecode = std::make_unique<Timecode>(MakeTimecode());
     for (Event& event : mEvents) {
       for (Statement& statement : event.statements) ReadTimes(statement);
@@ -175,7 +198,8 @@ class ListReader {
     mTimeline.rate = mRate;
     mTimeline.name = mTitle;
     Json cmx = Json::object();
-    cmx["edl_rate"] = mRate;
+    cmx["edl_rate"] = mRate.Value();
+    if (!mGiven) cmx["edl_rate_inferred"] = true;
     if (mFcm) cmx["fcm"] = *mFcm;
     if (!mListComments.empty()) cmx["comments"] = mListComments;
     mTimeline.metadata["cmx_3600"] = std::move(cmx);
@@ -195,7 +219,11 @@ class ListReader {
       mTimeline.globalStart = start;
       mStart = start;
     }
-    for (const Event& event : mEvents) PlaceEvent(event);
+    // Each event freed once placed: the timeline grows into its memory.
+    for (Event& event : mEvents) {
+      PlaceEvent(event);
+      event = Event();
+    }
     return std::move(mTimeline);
   }
 
@@ -237,7 +265,7 @@ class ListReader {
         mTitle = std::string(Trim(text.substr(6)));
         continue;
       }
-      if (text.rfind("FCM:", 0) == 0) {
+      if (text.rfind("FCM:", 0) == 0 && current == nullptr) {
         const std::string mode(Trim(text.substr(4)));
         const bool drop = mode.find("NON") == std::string::npos && mode.find("DROP") != std::string::npos;
         if (mode.find("DROP") == std::string::npos) Fail(lineNumber, "unknown frame code mode \"" + mode + "\"");
@@ -263,11 +291,46 @@ class ListReader {
 
   Timecode MakeTimecode() const {
     try {
-      return Timecode(mRate, mDropFrame);
+      return Timecode(mRate.Value(), mDropFrame);
     } catch (const std::invalid_argument& e) {
-      if (mFcm) Fail(mFcmLine, e.what());
-      throw ConversionError(e.what());
+      std::string what = e.what();
+      if (mGiven) what += "; " + std::string(EdlReader::kRateVariable) + " is " + mGiven->Text() + RateAdvice();
+      if (mFcm) Fail(mFcmLine, what);
+      throw ConversionError(what);
     }
+  }
+
+  // What the list's own numbers say its rate is (see EdlReader), or
+  // nothing when its frame numbers reach 30 without drop-frame numbering.
+  std::optional<otio::Rate> InferRate() {
+    bool semicolons = false;
+    for (const Event& event : mEvents) {
+      for (const Statement& statement : event.statements) {
+        for (const std::string_view* text :
+             {&statement.sourceInText, &statement.sourceOutText, &statement.recordInText, &statement.recordOutText}) {
+          if (text->size() != 11 || !IsDigit((*text)[9]) || !IsDigit((*text)[10])) continue;
+          semicolons = semicolons || (*text)[8] == ';';
+          const int frame = ((*text)[9] - '0') * 10 + ((*text)[10] - '0');
+          if (frame > mHighestFrame) {
+            mHighestFrame = frame;
+            mHighestFrameLine = statement.line;
+          }
+        }
+      }
+    }
+    if (mDropFrame || semicolons) return mHighestFrame >= 30 ? otio::Rate(60000, 1001) : otio::Rate(30000, 1001);
+    for (int64_t rate : {24, 25, 30}) {
+      if (mHighestFrame < rate) return otio::Rate(rate, 1);
+    }
+    return std::nullopt;
+  }
+
+  // After an error at a given rate: the rate the list's numbers say, when
+  // that is another one.
+  std::string RateAdvice() const {
+    if (!mGiven || !mInferred || *mInferred == *mGiven) return "";
+    return ": the list's frame numbers say " + mInferred->Text() + " (set " + EdlReader::kRateVariable + "=" +
+           mInferred->Text() + ", or leave it unset)";
   }
 
   static Statement ReadStatement(size_t inLine, std::string_view inText) {
@@ -300,36 +363,42 @@ class ListReader {
       statement.transitionFrames = std::stoll(std::string(duration));
     }
     const size_t t = fields.size() - 4;
-    statement.sourceInText = std::string(fields[t]);
-    statement.sourceOutText = std::string(fields[t + 1]);
-    statement.recordInText = std::string(fields[t + 2]);
-    statement.recordOutText = std::string(fields[t + 3]);
+    statement.sourceInText = fields[t];
+    statement.sourceOutText = fields[t + 1];
+    statement.recordInText = fields[t + 2];
+    statement.recordOutText = fields[t + 3];
     return statement;
   }
 
   void ReadTimes(Statement& ioStatement) const {
-    const std::pair<const std::string*, int64_t*> times[] = {{&ioStatement.sourceInText, &ioStatement.sourceIn},
-                                                             {&ioStatement.sourceOutText, &ioStatement.sourceOut},
-                                                             {&ioStatement.recordInText, &ioStatement.recordIn},
-                                                             {&ioStatement.recordOutText, &ioStatement.recordOut}};
+    const std::pair<const std::string_view*, int64_t*> times[] = {{&ioStatement.sourceInText, &ioStatement.sourceIn},
+                                                                  {&ioStatement.sourceOutText, &ioStatement.sourceOut},
+                                                                  {&ioStatement.recordInText, &ioStatement.recordIn},
+                                                                  {&ioStatement.recordOutText, &ioStatement.recordOut}};
     const char* const names[] = {"source in", "source out", "record in", "record out"};
     for (size_t i = 0; i < 4; ++i) {
       if (!mTimecode->Parse(*times[i].first, *times[i].second)) {
-        Fail(ioStatement.line, "bad timecode \"" + *times[i].first + "\" (" + names[i] + ") at " + Json(mRate).dump() +
-                                   " frames per second" + (mTimecode->DropFrame() ? ", drop frame" : ""));
+        Fail(ioStatement.line, "bad timecode \"" + std::string(*times[i].first) + "\" (" + names[i] + ") at " +
+                                   mRate.Text() + " frames per second" +
+                                   (mTimecode->DropFrame() ? ", drop frame" : "") +
+                                   (mGiven ? std::string(", as ") + EdlReader::kRateVariable + " says" + RateAdvice()
+                                           : std::string(", the rate the list's numbers say; set ") +
+                                                 EdlReader::kRateVariable + " when the list has another"));
       }
     }
     if (ioStatement.sourceOut < ioStatement.sourceIn) {
-      Fail(ioStatement.line,
-           "source out " + ioStatement.sourceOutText + " is before source in " + ioStatement.sourceInText);
+      Fail(ioStatement.line, "source out " + std::string(ioStatement.sourceOutText) + " is before source in " +
+                                 std::string(ioStatement.sourceInText));
     }
     if (ioStatement.recordOut < ioStatement.recordIn) {
-      Fail(ioStatement.line,
-           "record out " + ioStatement.recordOutText + " is before record in " + ioStatement.recordInText);
+      Fail(ioStatement.line, "record out " + std::string(ioStatement.recordOutText) + " is before record in " +
+                                 std::string(ioStatement.recordInText));
     }
   }
 
-  EventNotes ReadNotes(const Event& inEvent) const {
+  // inTransition: whether the event has a transition; only then is a
+  // TO CLIP NAME note the name of a clip (on a plain cut it is a comment).
+  EventNotes ReadNotes(const Event& inEvent, bool inTransition) const {
     EventNotes notes;
     for (const Line& line : inEvent.notes) {
       std::string_view text = line.text;
@@ -353,7 +422,7 @@ class ListReader {
           continue;
         }
       } else if (MatchNote(text, "TO CLIP NAME", body)) {
-        if (!notes.destClipName) {
+        if (inTransition && !notes.destClipName) {
           notes.destClipName = std::string(body);
           continue;
         }
@@ -401,7 +470,7 @@ class ListReader {
     for (char c : color) {
       if (!(IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) return false;
     }
-    OtioTimeline::Marker marker;
+    otio::Marker marker;
     marker.start = frames;
     marker.name = std::string(Trim(rest.substr(word)));
     const std::string upper = Upper(color);
@@ -421,24 +490,27 @@ class ListReader {
     Json cmx = Json::object();
     if (!inNotes.comments.empty()) cmx["comments"] = inNotes.comments;
     if (reel == "BL" || reel == "BLACK") {
-      clip.reference = OtioTimeline::Reference::kGenerator;
-      clip.referenceText = "black";
+      clip.reference.kind = RefKind::kGenerator;
+      clip.reference.generatorKind = "black";
     } else if (reel == "BARS") {
-      clip.reference = OtioTimeline::Reference::kGenerator;
-      clip.referenceText = "SMPTEBars";
+      clip.reference.kind = RefKind::kGenerator;
+      clip.reference.generatorKind = "SMPTEBars";
     } else {
-      cmx["reel"] = reel;
+      // AX is what editing applications write for media without a tape:
+      // no reel, as OpenTimelineIO reads it (a save writes AX back).
+      if (reel != "AX") cmx["reel"] = reel;
       if (inNotes.mediaReference) {
-        clip.reference = OtioTimeline::Reference::kExternal;
-        clip.referenceText = *inNotes.mediaReference;
+        clip.reference.kind = RefKind::kExternal;
+        clip.reference.targetUrl = *inNotes.mediaReference;
       }
     }
     const std::optional<std::string>& name = inIncoming ? inNotes.destClipName : inNotes.clipName;
     if (name) {
       clip.name = *name;
-    } else if (clip.reference == OtioTimeline::Reference::kExternal) {
+    } else if (clip.reference.kind == RefKind::kExternal) {
       // The file's name without its folder and extension.
-      std::string base = clip.referenceText.substr(clip.referenceText.find_last_of("/\\") + 1);
+      const std::string& url = clip.reference.targetUrl;
+      std::string base = url.substr(url.find_last_of("/\\") + 1);
       if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.erase(dot);
       clip.name = base;
     } else {
@@ -453,10 +525,10 @@ class ListReader {
     clip.sourceStart = inStatement.sourceIn;
     clip.duration = inStatement.recordOut - inStatement.recordIn;
     if (inStatement.sourceOut - inStatement.sourceIn != clip.duration) {
-      cmx["original_timecode"] = Json::object({{"source_tc_in", inStatement.sourceInText},
-                                               {"source_tc_out", inStatement.sourceOutText},
-                                               {"record_tc_in", inStatement.recordInText},
-                                               {"record_tc_out", inStatement.recordOutText}});
+      cmx["original_timecode"] = Json::object({{"source_tc_in", std::string(inStatement.sourceInText)},
+                                               {"source_tc_out", std::string(inStatement.sourceOutText)},
+                                               {"record_tc_in", std::string(inStatement.recordInText)},
+                                               {"record_tc_out", std::string(inStatement.recordOutText)}});
     }
     clip.metadata["cmx_3600"] = std::move(cmx);
     if (inNotes.ascSop || inNotes.ascSat) {
@@ -487,10 +559,10 @@ class ListReader {
     return transition;
   }
 
-  OtioTimeline::Track& TrackNamed(const std::string& inName) {
+  otio::Track& TrackNamed(const std::string& inName) {
     auto it = mTrackIndex.find(inName);
     if (it != mTrackIndex.end()) return mTimeline.tracks[it->second];
-    OtioTimeline::Track track;
+    otio::Track track;
     track.name = inName;
     track.audio = !inName.empty() && inName[0] == 'A';
     mTrackIndex.emplace(inName, mTimeline.tracks.size());
@@ -499,15 +571,17 @@ class ListReader {
     return mTimeline.tracks.back();
   }
 
-  void Place(const Statement& inStatement, const Item* inTransition, const Item& inClip) {
-    for (const std::string& name : TracksForChannels(inStatement.channels)) {
-      OtioTimeline::Track& track = TrackNamed(name);
+  void Place(const Statement& inStatement, const Item* inTransition, Item inClip) {
+    const std::vector<std::string> names = TracksForChannels(inStatement.channels);
+    for (size_t n = 0; n < names.size(); ++n) {
+      const std::string& name = names[n];
+      otio::Track& track = TrackNamed(name);
       int64_t& end = mTrackEnds[mTrackIndex[name]];
       if (inStatement.recordIn < end) {
         std::string endText;
         mTimecode->Format(end, endText);
-        Fail(inStatement.line, "record in " + inStatement.recordInText + " overlaps the event before it on track " +
-                                   name + ", which ends at " + endText);
+        Fail(inStatement.line, "record in " + std::string(inStatement.recordInText) +
+                                   " overlaps the event before it on track " + name + ", which ends at " + endText);
       }
       if (inStatement.recordIn > end) {
         Item gap;
@@ -525,13 +599,17 @@ class ListReader {
         }
         track.items.push_back(*inTransition);
       }
-      track.items.push_back(inClip);
+      // A copy for each track of a channel set but the last.
+      if (n + 1 == names.size()) {
+        track.items.push_back(std::move(inClip));
+      } else {
+        track.items.push_back(inClip);
+      }
       end = inStatement.recordOut;
     }
   }
 
   void PlaceEvent(const Event& inEvent) {
-    const EventNotes notes = ReadNotes(inEvent);
     const std::vector<Statement>& statements = inEvent.statements;
     size_t transitionAt = statements.size();
     for (size_t i = 0; i < statements.size(); ++i) {
@@ -541,12 +619,24 @@ class ListReader {
       }
       transitionAt = i;
     }
+    // A transition leads from the event's own cut line; without one, what
+    // it leaves is unknown (a repeated event number before it does not say).
+    if (transitionAt == 0) {
+      Fail(statements[0].line, "the transition of event " + statements[0].number +
+                                   " has no from-line: a cut line with its event number must come before it");
+    }
+    const EventNotes notes = ReadNotes(inEvent, transitionAt != statements.size());
     if (transitionAt != statements.size() && transitionAt + 1 != statements.size()) {
       Fail(statements[transitionAt + 1].line,
            "event " + statements[0].number + " goes on after its transition; the transition must be its last line");
     }
     std::vector<Item> clips;
     clips.reserve(statements.size());
+    // The event's notes (names, media, comments, locators, colour) go to its
+    // first clip and to the clip a transition leads into, not to every line
+    // of the event: a list's size then bounds its timeline's.
+    const EventNotes none;
+    bool given = false;
     for (size_t i = 0; i < statements.size(); ++i) {
       const Statement& statement = statements[i];
       const bool incoming = i == transitionAt;
@@ -556,16 +646,18 @@ class ListReader {
         clips.emplace_back();
         continue;
       }
-      clips.push_back(MakeClip(statement, notes, incoming));
+      const bool carries = incoming || !given;
+      given = given || !incoming;
+      clips.push_back(MakeClip(statement, carries ? notes : none, incoming));
     }
     ApplyMotion(notes, statements, clips, transitionAt);
     for (size_t i = 0; i < statements.size(); ++i) {
       const Statement& statement = statements[i];
       if (i == transitionAt) {
         const Item transition = MakeTransition(statement, notes, clips[i].name);
-        Place(statement, &transition, clips[i]);
+        Place(statement, &transition, std::move(clips[i]));
       } else if (!(transitionAt != statements.size() && statement.recordOut == statement.recordIn)) {
-        Place(statement, nullptr, clips[i]);
+        Place(statement, nullptr, std::move(clips[i]));
       }
     }
   }
@@ -576,24 +668,40 @@ class ListReader {
                    size_t inTransitionAt) const {
     for (const EventNotes::Motion& motion : inNotes.motions) {
       Item* target = nullptr;
+      const Statement* statement = nullptr;
       for (size_t i = 0; i < ioClips.size(); ++i) {
         const bool placed = !(inTransitionAt != inStatements.size() && i != inTransitionAt &&
                               inStatements[i].recordOut == inStatements[i].recordIn);
         if (!placed) continue;
-        if (target == nullptr) target = &ioClips[i];
+        if (target == nullptr) target = &ioClips[i], statement = &inStatements[i];
         if (inStatements[i].reel == motion.reel) {
-          target = &ioClips[i];
+          target = &ioClips[i], statement = &inStatements[i];
           break;
         }
       }
       if (target == nullptr) continue;
-      const double scalar = motion.speed / mRate;
-      target->speed = scalar == 0.0 ? OtioTimeline::Speed::kFreeze : OtioTimeline::Speed::kLinear;
-      target->timeScalar = scalar;
+      // A speed on an event whose source is as long as its record: the
+      // source out as written, which the speed would not give back.
+      Json& cmx = target->metadata["cmx_3600"];
+      if (!cmx.contains("original_timecode")) {
+        cmx["original_timecode"] = Json::object({{"source_tc_in", std::string(statement->sourceInText)},
+                                                 {"source_tc_out", std::string(statement->sourceOutText)},
+                                                 {"record_tc_in", std::string(statement->recordInText)},
+                                                 {"record_tc_out", std::string(statement->recordOutText)}});
+      }
+      const double scalar = motion.speed / mRate.Value();
+      otio::Effect effect;
+      effect.kind = scalar == 0.0 ? otio::Effect::Kind::kFreezeFrame : otio::Effect::Kind::kLinearTimeWarp;
+      effect.timeScalar = scalar;
+      // A later M2 line for the same clip replaces the earlier one.
+      target->effects.assign(1, std::move(effect));
     }
   }
 
-  double mRate;
+  std::optional<otio::Rate> mGiven, mInferred;
+  otio::Rate mRate;
+  int mHighestFrame = -1;
+  size_t mHighestFrameLine = 0;
   std::string_view mBytes;
   std::unique_ptr<Timecode> mTimecode;
   std::string mTitle;
@@ -603,7 +711,7 @@ class ListReader {
   size_t mFcmLine = 0;
   std::vector<std::string> mListComments;
   std::vector<Event> mEvents;
-  OtioTimeline mTimeline;
+  otio::Timeline mTimeline;
   std::map<std::string, size_t> mTrackIndex;
   std::vector<int64_t> mTrackEnds;
   int64_t mStart = 0;
@@ -644,17 +752,25 @@ size_t LineOfBadUtf8(std::string_view inBytes) {
 
 }  // namespace
 
-OtioTimeline EdlReader::Read(std::string_view inBytes) const {
+otio::Timeline EdlReader::Read(std::string_view inBytes) const {
   if (inBytes.empty()) throw ConversionError("the EDL is empty (0 bytes)");
   if (size_t line = LineOfBadUtf8(inBytes); line != 0) Fail(line, "the text is not valid UTF-8");
   // Control characters other than line ends and NUL count as spaces (a
   // writer cannot put them back into a line either).
-  std::string text(inBytes);
-  for (char& c : text) {
+  auto control = [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\0') || byte == 0x7F) c = ' ';
+    return (byte < 0x20 && c != '\n' && c != '\r' && c != '\0') || byte == 0x7F;
+  };
+  // A copy only when there is something to change.
+  std::string text;
+  if (std::any_of(inBytes.begin(), inBytes.end(), control)) {
+    text.assign(inBytes);
+    for (char& c : text) {
+      if (control(c)) c = ' ';
+    }
+    inBytes = text;
   }
-  ListReader reader(mRate, text);
+  ListReader reader(mRate, inBytes);
   return reader.Read();
 }
 

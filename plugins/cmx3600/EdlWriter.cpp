@@ -1,21 +1,26 @@
 #include "EdlWriter.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
-#include "ConversionError.h"
 #include "Timecode.h"
 
 namespace cmx3600 {
 
 namespace {
 
-using Item = OtioTimeline::Item;
-using ItemKind = OtioTimeline::ItemKind;
+using otio::Json;
+using Item = otio::Item;
+using ItemKind = otio::Item::Kind;
+using RefKind = otio::MediaReference::Kind;
 
 [[noreturn]] void Fail(const std::string& inPath, const std::string& inWhat) {
   throw ConversionError(inPath + ": " + inWhat);
@@ -40,16 +45,29 @@ std::string OneLine(const std::string& inText) {
 }
 
 // The shortest decimal text that reads back as the same number, always
-// with a decimal point (other readers expect one in colour values).
+// with a decimal point (other readers expect one in colour values), and
+// never an exponent. Made without the C locale, which a host may have set to
+// a decimal comma.
 std::string Decimal(double inValue) {
-  char text[40];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, inValue);
-    if (std::strtod(text, nullptr) == inValue) break;
-  }
-  std::string result = text;
-  if (result.find_first_of(".eEn") == std::string::npos) result += ".0";
-  return result;
+  char text[400];
+  const auto result = std::to_chars(text, text + sizeof text, inValue, std::chars_format::fixed);
+  std::string out = result.ec == std::errc() ? std::string(text, result.ptr) : std::string("0");
+  if (out.find_first_of(".n") == std::string::npos) out += ".0";
+  return out;
+}
+
+// A number with one decimal, its whole part padded with zeros to make the
+// text inWidth characters long, as printf's "%0*.1f" would in the C
+// locale: "048.0", "-02.5".
+std::string PaddedDecimal(double inValue, size_t inWidth) {
+  char text[400];
+  const bool negative = inValue < 0;
+  const auto result =
+      std::to_chars(text, text + sizeof text, negative ? -inValue : inValue, std::chars_format::fixed, 1);
+  std::string digits = result.ec == std::errc() ? std::string(text, result.ptr) : std::string("0.0");
+  const size_t width = inWidth - (negative ? 1 : 0);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return (negative ? "-" : "") + digits;
 }
 
 const Json* CmxMetadata(const Json& inMetadata) {
@@ -61,6 +79,47 @@ std::string MetadataText(const Json* inCmx, const char* inKey) {
   if (inCmx == nullptr) return "";
   auto it = inCmx->find(inKey);
   return it != inCmx->end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The clip's speed effect (CheckTimeline leaves at most one), or null.
+const otio::Effect* SpeedOf(const Item& inClip) { return inClip.effects.empty() ? nullptr : &inClip.effects.front(); }
+
+void NoMarkersOrEffects(const std::vector<otio::Marker>& inMarkers, const std::vector<otio::Effect>& inEffects,
+                        const std::string& inPath, const char* inWhat) {
+  if (!inMarkers.empty())
+    Fail(inPath + ".markers", std::string("markers on ") + inWhat + " cannot be written to an EDL");
+  if (!inEffects.empty())
+    Fail(inPath + ".effects", std::string("effects on ") + inWhat + " cannot be written to an EDL");
+}
+
+// What the model holds and a list cannot: nested stacks, trimmed tracks or
+// stacks, markers or effects anywhere but on a clip, effects other than one
+// speed change.
+void CheckTimeline(const otio::Timeline& inTimeline) {
+  if (inTimeline.stackRange) Fail("$.tracks.source_range", "a trimmed stack cannot be written to an EDL");
+  NoMarkersOrEffects(inTimeline.stackMarkers, inTimeline.stackEffects, "$.tracks", "the stack");
+  for (size_t t = 0; t < inTimeline.tracks.size(); ++t) {
+    const otio::Track& track = inTimeline.tracks[t];
+    const std::string trackPath = "$.tracks.children[" + std::to_string(t) + "]";
+    if (track.sourceRange) Fail(trackPath + ".source_range", "a trimmed track cannot be written to an EDL");
+    NoMarkersOrEffects(track.markers, track.effects, trackPath, "a track");
+    for (size_t i = 0; i < track.items.size(); ++i) {
+      const Item& item = track.items[i];
+      const std::string path = trackPath + ".children[" + std::to_string(i) + "]";
+      if (item.kind == ItemKind::kStack) Fail(path, "a nested Stack.1 cannot be written to an EDL");
+      if (item.kind == ItemKind::kGap) NoMarkersOrEffects(item.markers, item.effects, path, "a gap");
+      if (item.kind != ItemKind::kClip) continue;
+      for (size_t e = 0; e < item.effects.size(); ++e) {
+        const std::string effectPath = path + ".effects[" + std::to_string(e) + "]";
+        if (e > 0) Fail(effectPath, "an EDL event holds one speed effect");
+        if (item.effects[e].kind == otio::Effect::Kind::kOther) {
+          const std::string& schema = item.effects[e].name;
+          Fail(effectPath,
+               (schema.empty() ? std::string("this effect") : "a " + schema) + " cannot be written to an EDL");
+        }
+      }
+    }
+  }
 }
 
 // One event of the list as it will be written.
@@ -85,7 +144,9 @@ class ListWriter {
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
  public:
-  explicit ListWriter(const OtioTimeline& inTimeline) : mTimeline(inTimeline), mTimecode(MakeTimecode(inTimeline)) {}
+  explicit ListWriter(const otio::Timeline& inTimeline) : mTimeline(inTimeline), mTimecode(MakeTimecode(inTimeline)) {
+    CheckTimeline(inTimeline);
+  }
 
   std::string Write() {
     AssignChannels();
@@ -122,11 +183,11 @@ class ListWriter {
   }
 
  private:
-  static Timecode MakeTimecode(const OtioTimeline& inTimeline) {
+  static Timecode MakeTimecode(const otio::Timeline& inTimeline) {
     const std::string fcm = MetadataText(CmxMetadata(inTimeline.metadata), "fcm");
     const bool drop = fcm.find("DROP") != std::string::npos && fcm.find("NON") == std::string::npos;
     try {
-      return Timecode(inTimeline.rate, drop);
+      return Timecode(inTimeline.rate.Value(), drop);
     } catch (const std::invalid_argument& e) {
       Fail(drop ? "$.metadata.cmx_3600.fcm" : "$", e.what());
     }
@@ -147,7 +208,7 @@ class ListWriter {
     size_t video = 0, audio = 0;
     mChannels.resize(mTimeline.tracks.size());
     for (size_t t = 0; t < mTimeline.tracks.size(); ++t) {
-      const OtioTimeline::Track& track = mTimeline.tracks[t];
+      const otio::Track& track = mTimeline.tracks[t];
       std::string channel;
       if (!track.audio) {
         if (++video > 1) Fail(TrackPath(t), "an EDL holds one video track; this timeline has more");
@@ -175,9 +236,9 @@ class ListWriter {
   // characters, no spaces.
   static std::string ReelOf(const Item& inClip) {
     std::string reel = MetadataText(CmxMetadata(inClip.metadata), "reel");
-    if (reel.empty() && inClip.reference == OtioTimeline::Reference::kGenerator) {
-      if (inClip.referenceText == "black") reel = "BL";
-      if (inClip.referenceText == "SMPTEBars") reel = "BARS";
+    if (reel.empty() && inClip.reference.kind == RefKind::kGenerator) {
+      if (inClip.reference.generatorKind == "black") reel = "BL";
+      if (inClip.reference.generatorKind == "SMPTEBars") reel = "BARS";
     }
     if (reel.empty()) reel = "AX";
     for (char& c : reel) {
@@ -209,9 +270,9 @@ class ListWriter {
         }
       }
     }
-    if (inClip.speed == OtioTimeline::Speed::kNone) return inClip.sourceStart + inClip.duration;
+    if (SpeedOf(inClip) == nullptr) return inClip.sourceStart + inClip.duration;
     if (WritesAsFreeze(inClip)) return inClip.sourceStart + 1;
-    const double frames = std::fabs(inClip.timeScalar) * static_cast<double>(inClip.duration);
+    const double frames = std::fabs(SpeedOf(inClip)->timeScalar) * static_cast<double>(inClip.duration);
     if (!(frames < 1e12)) Fail(inPath + ".effects[0]", "the speed change is too large for an EDL");
     return inClip.sourceStart + static_cast<int64_t>(std::llround(frames));
   }
@@ -219,17 +280,22 @@ class ListWriter {
   // A speed the list's one decimal shows as 0.0 is a freeze frame, as a
   // reader of the list will take it.
   bool WritesAsFreeze(const Item& inClip) const {
-    return inClip.speed == OtioTimeline::Speed::kFreeze ||
-           (inClip.speed == OtioTimeline::Speed::kLinear && !(std::fabs(inClip.timeScalar * mTimeline.rate) >= 0.05));
+    const otio::Effect* speed = SpeedOf(inClip);
+    return speed != nullptr && (speed->kind == otio::Effect::Kind::kFreezeFrame ||
+                                !(std::fabs(speed->timeScalar * mTimeline.rate.Value()) >= 0.05));
   }
 
   static std::string Signature(const Item& inClip) {
-    std::string signature = inClip.name + '\x1f' + inClip.metadata.dump() + '\x1f' + inClip.referenceText + '\x1f' +
-                            std::to_string(static_cast<int>(inClip.reference)) + '\x1f' +
-                            std::to_string(static_cast<int>(inClip.speed)) + '\x1f' + Decimal(inClip.timeScalar);
-    for (const OtioTimeline::Marker& marker : inClip.markers) {
+    const otio::Effect* speed = SpeedOf(inClip);
+    std::string signature = inClip.name + '\x1f' +
+                            (inClip.metadata.empty() ? std::string("{}") : inClip.metadata.dump()) + '\x1f' +
+                            inClip.reference.targetUrl + '\x1f' + inClip.reference.generatorKind + '\x1f' +
+                            std::to_string(static_cast<int>(inClip.reference.kind)) + '\x1f' +
+                            (speed == nullptr ? std::string("-") : std::to_string(static_cast<int>(speed->kind))) +
+                            '\x1f' + Decimal(speed == nullptr ? 1.0 : speed->timeScalar);
+    for (const otio::Marker& marker : inClip.markers) {
       signature += '\x1f' + marker.name + '\x1e' + marker.color + '\x1e' + std::to_string(marker.start) + '\x1e' +
-                   marker.metadata.dump();
+                   (marker.metadata.empty() ? std::string("{}") : marker.metadata.dump());
     }
     return signature;
   }
@@ -311,6 +377,26 @@ class ListWriter {
   // Cuts that put the same source on V, A1 and A2 at the same time are one
   // event with a combined channel set, as the list they came from had it.
   void MergeChannels() {
+    // The cuts that may share an event, by what they must have alike, and
+    // within that by channel: each list in record order. Every event
+    // before the one at hand is taken, so what these lists hold comes after
+    // it.
+    auto keyOf = [](const Event& inEvent) {
+      return std::to_string(inEvent.recordIn) + ' ' + std::to_string(inEvent.recordOut) + ' ' +
+             std::to_string(inEvent.sourceIn) + ' ' + std::to_string(inEvent.sourceOut) + ' ' + inEvent.reel + '\x1d' +
+             inEvent.signature;
+    };
+    auto slotOf = [](const std::string& inChannels) { return inChannels == "V" ? 0 : inChannels == "A" ? 1 : 2; };
+    std::unordered_map<std::string, std::array<std::deque<size_t>, 3>> candidates;
+    std::vector<std::string> keys(mEvents.size());
+    for (size_t i = 0; i < mEvents.size(); ++i) {
+      const Event& event = mEvents[i];
+      if (event.transition != nullptr || (event.channels != "V" && event.channels != "A" && event.channels != "A2")) {
+        continue;
+      }
+      keys[i] = keyOf(event);
+      candidates[keys[i]][slotOf(event.channels)].push_back(i);
+    }
     std::vector<Event> merged;
     merged.reserve(mEvents.size());
     std::vector<bool> taken(mEvents.size(), false);
@@ -318,23 +404,19 @@ class ListWriter {
       if (taken[i]) continue;
       Event event = mEvents[i];
       taken[i] = true;
-      if (event.transition == nullptr && (event.channels == "V" || event.channels == "A" || event.channels == "A2")) {
-        bool v = event.channels == "V", a1 = event.channels == "A", a2 = event.channels == "A2";
-        for (size_t j = i + 1; j < mEvents.size() && mEvents[j].recordIn == event.recordIn; ++j) {
-          const Event& other = mEvents[j];
-          if (taken[j] || other.transition != nullptr || other.recordOut != event.recordOut ||
-              other.sourceIn != event.sourceIn || other.sourceOut != event.sourceOut || other.reel != event.reel ||
-              other.signature != event.signature) {
-            continue;
-          }
-          bool* slot = other.channels == "V"    ? &v
-                       : other.channels == "A"  ? &a1
-                       : other.channels == "A2" ? &a2
-                                                : nullptr;
-          if (slot == nullptr || *slot) continue;
-          *slot = true;
-          taken[j] = true;
+      if (!keys[i].empty()) {
+        std::array<std::deque<size_t>, 3>& slots = candidates[keys[i]];
+        const int own = slotOf(event.channels);
+        slots[own].pop_front();  // this event
+        bool present[3] = {false, false, false};
+        present[own] = true;
+        for (int slot = 0; slot < 3; ++slot) {
+          if (slot == own || slots[slot].empty()) continue;
+          taken[slots[slot].front()] = true;
+          slots[slot].pop_front();
+          present[slot] = true;
         }
+        const bool v = present[0], a1 = present[1], a2 = present[2];
         event.channels = v && a1 && a2 ? "AA/V" : v && a1 ? "B" : v && a2 ? "A2/V" : a1 && a2 ? "AA" : event.channels;
       }
       merged.push_back(std::move(event));
@@ -383,44 +465,34 @@ class ListWriter {
       EventLine(inNumber, inEvent.reel, inEvent.channels, "C", inEvent.sourceIn, inEvent.sourceOut, inEvent.recordIn,
                 inEvent.recordOut, inEvent.path, ioOut);
     }
-    if (clip.speed != OtioTimeline::Speed::kNone) {
-      char speed[48];
-      std::snprintf(speed, sizeof speed, "%05.1f", WritesAsFreeze(clip) ? 0.0 : clip.timeScalar * mTimeline.rate);
+    if (const otio::Effect* effect = SpeedOf(clip)) {
+      const std::string speed =
+          PaddedDecimal(WritesAsFreeze(clip) ? 0.0 : effect->timeScalar * mTimeline.rate.Value(), 5);
       char line[160];
-      std::snprintf(line, sizeof line, "M2   %-8s       %s                ", inEvent.reel.c_str(), speed);
+      std::snprintf(line, sizeof line, "M2   %-8s       %s                ", inEvent.reel.c_str(), speed.c_str());
       ioOut += line;
       ioOut += Text(inEvent.sourceIn, inEvent.path + ".source_range", "the source in point");
       ioOut += '\n';
     }
     const bool freeze = WritesAsFreeze(clip);
-    // A comment that reads as a clip-name note when no such note comes
-    // before it would become the name: such a note is always written then.
-    const bool forceFrom = HasNoteComment(clip, "FROM CLIP NAME");
-    const bool forceTo = HasNoteComment(clip, "TO CLIP NAME");
     const std::string line = OneLine(clip.name);
     const std::string name = line.empty() ? line : line + (freeze ? " FF" : "");
     const bool ownName = !line.empty() && !NamedByNumber(clip, NumberText(inNumber));
     if (inEvent.transition != nullptr) {
       auto from = inEvent.fromClip != nullptr ? mNumbers.find(inEvent.fromClip) : mNumbers.end();
       const std::string fromName = from != mNumbers.end() ? OneLine(inEvent.fromClip->name) : std::string();
-      if ((!fromName.empty() && !NamedByNumber(*inEvent.fromClip, from->second)) || forceFrom) {
+      if (!fromName.empty() && !NamedByNumber(*inEvent.fromClip, from->second)) {
         ioOut += "* FROM CLIP NAME:  " + fromName + "\n";
       }
-      if (ownName || forceTo) ioOut += "* TO CLIP NAME:  " + name + "\n";
-    } else {
-      if (ownName || forceFrom) ioOut += "* FROM CLIP NAME:  " + name + "\n";
-      if (forceTo) ioOut += "* TO CLIP NAME:\n";
+      if (ownName) ioOut += "* TO CLIP NAME:  " + name + "\n";
+    } else if (ownName) {
+      ioOut += "* FROM CLIP NAME:  " + name + "\n";
     }
-    if (clip.reference == OtioTimeline::Reference::kExternal && !OneLine(clip.referenceText).empty()) {
-      ioOut += "* FROM CLIP: " + OneLine(clip.referenceText) + "\n";
-    } else if (HasNoteComment(clip, "FROM CLIP") || HasNoteComment(clip, "FROM FILE")) {
-      // A black or bars event takes no media, but its first media note
-      // would swallow such a comment: one stands before it.
-      ioOut += "* FROM CLIP: " + (inEvent.reel == "BL" || inEvent.reel == "BARS" ? inEvent.reel : std::string("none")) +
-               "\n";
+    if (clip.reference.kind == RefKind::kExternal && !OneLine(clip.reference.targetUrl).empty()) {
+      ioOut += "* FROM CLIP: " + OneLine(clip.reference.targetUrl) + "\n";
     }
     for (size_t m = 0; m < clip.markers.size(); ++m) {
-      const OtioTimeline::Marker& marker = clip.markers[m];
+      const otio::Marker& marker = clip.markers[m];
       std::string color = MetadataText(CmxMetadata(marker.metadata), "color");
       std::string upper = color;
       for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -447,25 +519,6 @@ class ListWriter {
     if (freeze) ioOut += "* * FREEZE FRAME\n";
   }
 
-  // Whether one of the clip's comments reads as the note inIdentifier: an
-  // optional '*', spaces, the identifier, then ':', a space or the end.
-  static bool HasNoteComment(const Item& inClip, const std::string& inIdentifier) {
-    const Json* cmx = CmxMetadata(inClip.metadata);
-    if (cmx == nullptr) return false;
-    auto it = cmx->find("comments");
-    if (it == cmx->end() || !it->is_array()) return false;
-    for (const Json& comment : *it) {
-      if (!comment.is_string()) continue;
-      std::string text = OneLine(comment.get<std::string>());
-      if (!text.empty() && text[0] == '*') text = OneLine(text.substr(1));
-      if (text.compare(0, inIdentifier.size(), inIdentifier) != 0) continue;
-      if (text.size() == inIdentifier.size() || text[inIdentifier.size()] == ':' || text[inIdentifier.size()] == ' ') {
-        return true;
-      }
-    }
-    return false;
-  }
-
   // Whether inText starts as the note inIdentifier would: the identifier,
   // then ':', a space or the end.
   static bool StartsAsNote(const std::string& inText, const std::string& inIdentifier) {
@@ -474,13 +527,18 @@ class ListWriter {
            inText[inIdentifier.size()] == ' ';
   }
 
-  // An event's comment. One that reads as a colour decision or a locator
-  // would become one when read back: a second '*' keeps it a comment, as a
-  // reader takes only "* NOTE" and "*NOTE" for such notes.
+  // An event's comment. One that reads as a note (a clip name, media, a
+  // colour decision, a locator, a freeze frame) would become that note when
+  // read back, or stand in for the writer's own: a second '*' keeps it a
+  // comment, as a reader takes only "* NOTE" and "*NOTE" for notes.
   static void AddEventComment(const std::string& inText, std::string& ioOut) {
     const std::string text = OneLine(inText);
     if (text.empty()) return;
-    const bool note = StartsAsNote(text, "ASC_SOP") || StartsAsNote(text, "ASC_SAT") || StartsAsNote(text, "LOC");
+    bool note = false;
+    for (const char* identifier :
+         {"FROM CLIP NAME", "TO CLIP NAME", "FROM CLIP", "FROM FILE", "ASC_SOP", "ASC_SAT", "LOC", "* FREEZE FRAME"}) {
+      note = note || StartsAsNote(text, identifier);
+    }
     ioOut += (note ? "** " : "* ") + text + "\n";
   }
 
@@ -522,8 +580,8 @@ class ListWriter {
   // (its media file's name, else its event's number) needs no note.
   bool NamedByNumber(const Item& inClip, const std::string& inNumber) const {
     const std::string reel = ReelOf(inClip);
-    const std::string url = OneLine(inClip.referenceText);
-    if (inClip.reference != OtioTimeline::Reference::kExternal || url.empty() || reel == "BL" || reel == "BLACK" ||
+    const std::string url = OneLine(inClip.reference.targetUrl);
+    if (inClip.reference.kind != RefKind::kExternal || url.empty() || reel == "BL" || reel == "BLACK" ||
         reel == "BARS") {
       return inClip.name == inNumber;
     }
@@ -536,7 +594,7 @@ class ListWriter {
     return inClip.name == base;
   }
 
-  const OtioTimeline& mTimeline;
+  const otio::Timeline& mTimeline;
   Timecode mTimecode;
   std::map<const Item*, std::string> mNumbers;  // the events written so far
   std::vector<std::string> mChannels;
@@ -545,6 +603,6 @@ class ListWriter {
 
 }  // namespace
 
-std::string EdlWriter::Write(const OtioTimeline& inTimeline) { return ListWriter(inTimeline).Write(); }
+std::string EdlWriter::Write(const otio::Timeline& inTimeline) { return ListWriter(inTimeline).Write(); }
 
 }  // namespace cmx3600

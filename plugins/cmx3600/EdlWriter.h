@@ -2,9 +2,12 @@
 
 #include <string>
 
-#include "OtioTimeline.h"
+#include "ConversionError.h"
+#include "Timeline.h"
 
 namespace cmx3600 {
+
+using otio::ConversionError;
 
 // Writes a timeline as a CMX 3600 edit decision list, the inverse of
 // EdlReader: one numbered event per clip in record order (clips that the
@@ -20,7 +23,7 @@ namespace cmx3600 {
 // item; nothing is written then.
 class EdlWriter {
  public:
-  static std::string Write(const OtioTimeline& inTimeline);
+  static std::string Write(const otio::Timeline& inTimeline);
 };
 
 }  // namespace cmx3600

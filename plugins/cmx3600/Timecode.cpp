@@ -23,7 +23,10 @@ Timecode::Timecode(double inRate, bool inDropFrame) : mRate(inRate), mNominal(0)
   mNominal = static_cast<int>(std::lround(inRate));
   if (mNominal < 1) mNominal = 1;
   if (inDropFrame) {
-    if (mNominal != 30 && mNominal != 60) {
+    // 29.97 or 59.94 (the fractions or their decimals); 30 and 60 count
+    // whole frames per second, which drop-frame numbering would put off the
+    // wall clock by 3.6 s an hour.
+    if ((mNominal != 30 && mNominal != 60) || std::fabs(inRate - mNominal * 1000.0 / 1001.0) > 0.005) {
       throw std::invalid_argument("drop-frame timecode needs a rate of 29.97 or 59.94");
     }
     mDrop = mNominal / 15;

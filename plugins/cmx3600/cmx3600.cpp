@@ -13,18 +13,21 @@
 // host nothing until the whole list has been read; a save writes a new file
 // beside the destination and renames it into place only once it is whole.
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
-#include "ConversionError.h"
 #include "EdlReader.h"
 #include "EdlWriter.h"
-#include "OtioTimeline.h"
+#include "JsonStream.h"
 #include "ProjectConverterPlugin.h"
+#include "TimelineJson.h"
+#include "TimelineWriter.h"
 
 extern "C" {
 #include "exchange_platform.h"
@@ -40,12 +43,13 @@ using cmx3600::ConversionError;
 constexpr int32_t kOpenPriority = 100;
 
 // The open setup step records the frame rate an open reads the list at:
-// the value of this variable when it is set, else 24.
-constexpr const char* kRateVariable = "KEELSON_CMX3600_RATE";
-constexpr double kDefaultRate = 24.0;
+// the value of this variable when it is set, else none (the list's own
+// numbers say it).
+constexpr const char* kRateVariable = cmx3600::EdlReader::kRateVariable;
 
 // The settings block: "CMX1", then the rate as decimal text (at most 31
-// bytes). The host copies it into every later conversion of this plug-in.
+// bytes; none: the rate is the list's own). The host copies it into every
+// later conversion of this plug-in.
 constexpr char kSettingsTag[4] = {'C', 'M', 'X', '1'};
 constexpr size_t kMaxRateText = 31;
 
@@ -131,17 +135,20 @@ void CheckRecord(const ProjectConverterConvertRec* inRecord) {
 }
 
 // The rate text, checked: a decimal number above 0 and at most 1000.
+// Read without the C locale: a host may have set one with a decimal comma.
 bool ParseRate(const std::string& inText, double& outRate) {
   if (inText.empty() || inText.size() > kMaxRateText) return false;
-  char* end = nullptr;
-  const double rate = std::strtod(inText.c_str(), &end);
-  if (end != inText.c_str() + inText.size() || !(rate > 0.0) || rate > 1000.0) return false;
+  double rate = 0;
+  const auto result = std::from_chars(inText.data(), inText.data() + inText.size(), rate);
+  if (result.ec != std::errc() || result.ptr != inText.data() + inText.size() || !(rate > 0.0) || rate > 1000.0) {
+    return false;
+  }
   outRate = rate;
   return true;
 }
 
-double RateFromSettings(const ProjectConverterServicesRec* inServices, void* inBlock) {
-  if (inBlock == nullptr) return kDefaultRate;
+std::optional<otio::Rate> RateFromSettings(const ProjectConverterServicesRec* inServices, void* inBlock) {
+  if (inBlock == nullptr) return std::nullopt;
   const ProjectConverterHostFuncs* funcs = HostFuncs(inServices);
   const uint32_t size = funcs != nullptr && funcs->CvGetPtrSize != nullptr ? funcs->CvGetPtrSize(inBlock) : 0;
   const auto* bytes = static_cast<const char*>(inBlock);
@@ -149,19 +156,20 @@ double RateFromSettings(const ProjectConverterServicesRec* inServices, void* inB
   // about the rate.
   if (size < sizeof kSettingsTag || size > sizeof kSettingsTag + kMaxRateText ||
       std::memcmp(bytes, kSettingsTag, sizeof kSettingsTag) != 0) {
-    return kDefaultRate;
+    return std::nullopt;
   }
+  if (size == sizeof kSettingsTag) return std::nullopt;
   double rate;
   if (!ParseRate(std::string(bytes + sizeof kSettingsTag, size - sizeof kSettingsTag), rate)) {
     throw ConversionError("invalid open settings");
   }
-  return rate;
+  return otio::Rate::FromValue(rate);
 }
 
 int32_t OpenSetup(ProjectConverterSetupRec* ioSetup) {
   const ProjectConverterHostFuncs* funcs = HostFuncs(ioSetup->services);
   if (funcs == nullptr || funcs->CvNewPtr == nullptr) throw ConversionError("out of memory");
-  std::string text = "24";
+  std::string text;
   if (char* value = exchange_getenv_utf8(kRateVariable); value != nullptr) {
     text = value;
     std::free(value);
@@ -187,7 +195,7 @@ std::string PathError(ExchangePathStatus inStatus, const char* inWhat) {
 
 int32_t Open(ProjectConverterConvertRec* ioRecord) {
   CheckRecord(ioRecord);
-  const double rate = RateFromSettings(ioRecord->services, ioRecord->setupData);
+  const std::optional<otio::Rate> rate = RateFromSettings(ioRecord->services, ioRecord->setupData);
   Suite suite(ioRecord->services);
 
   FILE* stream = nullptr;
@@ -213,16 +221,22 @@ int32_t Open(ProjectConverterConvertRec* ioRecord) {
   std::fclose(stream);
   if (failed) throw ConversionError("cannot read the EDL");
 
-  const std::string json = cmx3600::EdlReader(rate).Read(bytes).ToJson();
+  const otio::Timeline timeline = cmx3600::EdlReader(rate).Read(bytes);
+  bytes = std::string();
   const ProjectConverterSuite& table = suite.Get();
-  for (size_t at = 0; at < json.size(); at += kProjectConverterTransferBufferSize) {
-    const size_t piece = std::min<size_t>(kProjectConverterTransferBufferSize, json.size() - at);
-    // The host clears the buffer after each call: fill it every time.
-    std::memcpy(ioRecord->transferBuffer, json.data() + at, piece);
-    if (table.WriteProjectData(ioRecord->converter, static_cast<int32_t>(piece), ioRecord->transferBuffer) != 0) {
-      throw ConversionError("the host did not accept the project data");
-    }
-  }
+  // The JSON goes to the host as it is written, a transfer buffer at a
+  // time: the whole text is never held here.
+  otio::JsonStream json(
+      [&](const char* inBytes, size_t inSize) {
+        // The host clears the buffer after each call: fill it every time.
+        std::memcpy(ioRecord->transferBuffer, inBytes, inSize);
+        if (table.WriteProjectData(ioRecord->converter, static_cast<int32_t>(inSize), ioRecord->transferBuffer) != 0) {
+          throw ConversionError("the host did not accept the project data");
+        }
+      },
+      kProjectConverterTransferBufferSize);
+  otio::TimelineWriter::Write(timeline, json);
+  json.Finish();
   return kResultSuccess;
 }
 
@@ -247,7 +261,7 @@ int32_t Save(ProjectConverterConvertRec* ioRecord) {
     if (more == 0) break;
   }
   // Everything is converted before the destination is touched.
-  const std::string edl = cmx3600::EdlWriter::Write(cmx3600::OtioTimeline::FromJson(project));
+  const std::string edl = cmx3600::EdlWriter::Write(cmx3600::TimelineJson::Read(project));
 
   ExchangeOutput* output = nullptr;
   const ExchangePathStatus status = exchange_create_output(ioRecord->filePath, &output);

@@ -277,7 +277,14 @@ ML::IPluginModuleFactoryRef FindFactory(const velmar::utility::Guid& inID) {
 
 }  // namespace
 
-int IsolatedConversion::Serve(intptr_t inChannel, intptr_t inDataFile, const std::string& inPayload) {
+void IsolatedConversion::Serve(intptr_t inChannel, intptr_t inDataFile, const std::string& inPayload) {
+  // The process ends where it answered: no plug-in unload code (a library
+  // destructor, a DLL_PROCESS_DETACH) runs after the answer, where it could
+  // only hang or fault.
+  ScannerProcess::ChildExit(ServeOnce(inChannel, inDataFile, inPayload));
+}
+
+int IsolatedConversion::ServeOnce(intptr_t inChannel, intptr_t inDataFile, const std::string& inPayload) {
   ScannerProtocol::Conversion conversion;
   std::string error;
   if (!ScannerProtocol::DecodeConvert(inPayload, conversion, error)) return 2;

@@ -9,6 +9,8 @@
 
 #include "ML/IPluginModuleFactory.h"
 #include "ProbeJournal.h"
+#include "ML/PluginSupport.h"
+#include "refhost/PluginCrashes.h"
 #include "ScannerPool.h"
 #include "platform/PluginFolder.h"
 #include "platform/ScannerProcess.h"
@@ -191,11 +193,13 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
     FromCache(file, cache, inOptions.rescanFailed);
     if (!file.known) toProbe.push_back(&file);
   }
+  bool probedHere = false;
   if (!toProbe.empty()) {
-    if (inOptions.probeMode == ProbeMode::kInProcess)
+    probedHere = inOptions.probeMode == ProbeMode::kInProcess;
+    if (probedHere)
       ProbeInProcess(toProbe, journalFile);
     else
-      ProbeInScanners(toProbe, inOptions);
+      probedHere = ProbeInScanners(toProbe, inOptions, journalFile);
   }
   // Recorded in the order of the files, so the listing, the factory's
   // modules and the cache do not depend on how the probes were run.
@@ -216,7 +220,7 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
       mWarnings.push_back("cannot write plug-in cache: " + reason);
     }
     // The cache now holds what the journal marked.
-    if (saved && (journalHadMarks || (inOptions.probeMode == ProbeMode::kInProcess && !toProbe.empty())))
+    if (saved && (journalHadMarks || probedHere))
       ProbeJournal::Remove(journalFile);
   }
   return allRead;
@@ -262,6 +266,7 @@ void PluginFramework::FromCache(Pending& ioFile, PluginCache& inCache, bool inRe
   plugin.reason = NotedUnusableReason(cached->key);
   plugin.module = std::move(module);
   plugin.factoryID = cached->factoryID;
+  plugin.properties = cached->key;
   ioFile.outcome.factory = std::move(factory);
   ioFile.known = true;
 }
@@ -283,7 +288,8 @@ void PluginFramework::ProbeInProcess(std::vector<Pending*>& ioFiles, const std::
   }
 }
 
-void PluginFramework::ProbeInScanners(std::vector<Pending*>& ioFiles, const Options& inOptions) {
+bool PluginFramework::ProbeInScanners(std::vector<Pending*>& ioFiles, const Options& inOptions,
+                                      const std::string& inJournalFile) {
   ScannerPool::Settings settings;
   settings.program = ScannerProgram(inOptions.scannerProgram);
   settings.timeLimit = inOptions.probeTimeLimit;
@@ -292,17 +298,29 @@ void PluginFramework::ProbeInScanners(std::vector<Pending*>& ioFiles, const Opti
   std::vector<UTF16String> paths;
   for (const Pending* file : ioFiles) paths.push_back(file->widePath);
   std::vector<ScannerPool::Result> results = ScannerPool(settings).ProbeAll(paths);
-  std::string lastHostProblem;
+  // The files no scanner could take (it cannot be started) are probed here
+  // instead, with the journal, and the scanner's trouble is said once.
+  std::vector<Pending*> here;
+  std::string problem;
   for (size_t i = 0; i < ioFiles.size(); ++i) {
+    if (!results[i].remember) {
+      if (problem.empty()) problem = results[i].outcome.entry.reason;
+      here.push_back(ioFiles[i]);
+      continue;
+    }
     ioFiles[i]->outcome.entry = std::move(results[i].outcome.entry);
     ioFiles[i]->outcome.stored = results[i].outcome.stored;
-    ioFiles[i]->remember = results[i].remember;
-    // The scanner's own trouble is said once, not once per plug-in.
-    if (!results[i].remember && ioFiles[i]->outcome.entry.reason != lastHostProblem) {
-      lastHostProblem = ioFiles[i]->outcome.entry.reason;
-      mWarnings.push_back(lastHostProblem);
+    // A crash the scanner caught is reported here, once, as one in this
+    // process would be: the scanner's own report went nowhere.
+    if (ioFiles[i]->outcome.entry.state == State::kCrashed) {
+      const PluginFileInUse inUse(ioFiles[i]->file.path);
+      ML::ShowPluginCrashReportDialog("ProjectConverter", UTF16String());
     }
   }
+  if (here.empty()) return false;
+  mWarnings.push_back(problem + "; probing new plug-ins in this process instead");
+  ProbeInProcess(here, inJournalFile);
+  return true;
 }
 
 void PluginFramework::Record(Pending& ioFile, PluginCache& ioCache, bool& ioCacheChanged) {
@@ -359,6 +377,7 @@ void PluginFramework::Record(Pending& ioFile, PluginCache& ioCache, bool& ioCach
     factory->AddPluginModule(module);
     plugin.module = std::move(module);
     plugin.factoryID = entry.factoryID;
+    plugin.properties = entry.key;
   }
   mPlugins.push_back(std::move(plugin));
   // Properties that could not be stored leave the file out of the cache,

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+#include "platform/ProcessIdentity.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <sys/stat.h>
@@ -46,6 +48,12 @@ bool Units(const std::string& inHex, velmar::utility::UTF16String& outUnits) {
   return true;
 }
 
+// This host's process fields.
+std::string Host() {
+  static const ProcessIdentity self = ProcessIdentity::Current();
+  return std::to_string(self.id) + " " + std::to_string(self.start);
+}
+
 }  // namespace
 
 ProbeJournal::~ProbeJournal() {
@@ -59,27 +67,50 @@ ProbeJournal::~ProbeJournal() {
 std::string ProbeJournal::PathFor(const std::string& inCacheFile) { return inCacheFile + ".probing"; }
 
 std::vector<ProbeJournal::Mark> ProbeJournal::Unfinished(const std::string& inJournalFile) {
-  std::vector<Mark> marks;
+  struct Begun {
+    Mark mark;
+    ProcessIdentity host;
+  };
+  std::vector<Begun> begun;
   std::ifstream in(std::filesystem::u8path(inJournalFile), std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string kind, hex;
-    Mark mark;
-    if (!(fields >> kind)) continue;
-    if (kind == "B" &&
-        fields >> mark.fileSize >> mark.modifiedNanoseconds >> mark.fileID >> mark.changedNanoseconds >> hex &&
-        Units(hex, mark.path)) {
-      marks.push_back(std::move(mark));
-    } else if (kind == "E" && fields >> hex && Units(hex, mark.path)) {
-      for (auto it = marks.begin(); it != marks.end(); ++it) {
-        if (it->path == mark.path) {
-          marks.erase(it);
-          break;
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    if (words.empty()) continue;
+    // With the host's process fields (8 or 4 words), or without (6 or 2).
+    const bool named = words.size() == 8 || (words[0] == "E" && words.size() == 4);
+    ProcessIdentity host;
+    size_t next = 1;
+    try {
+      if (named) {
+        host.id = std::stoull(words[1]);
+        host.start = std::stoull(words[2]);
+        next = 3;
+      }
+      Begun entry{Mark(), host};
+      if (words[0] == "B" && words.size() == next + 5) {
+        entry.mark.fileSize = std::stoull(words[next]);
+        entry.mark.modifiedNanoseconds = std::stoll(words[next + 1]);
+        entry.mark.fileID = std::stoull(words[next + 2]);
+        entry.mark.changedNanoseconds = std::stoll(words[next + 3]);
+        if (Units(words[next + 4], entry.mark.path)) begun.push_back(std::move(entry));
+      } else if (words[0] == "E" && words.size() == next + 1 && Units(words[next], entry.mark.path)) {
+        for (auto it = begun.begin(); it != begun.end(); ++it) {
+          if (it->mark.path == entry.mark.path && it->host.id == host.id && it->host.start == host.start) {
+            begun.erase(it);
+            break;
+          }
         }
       }
+    } catch (const std::exception&) {
+      continue;  // a number out of range: a torn or foreign line
     }
   }
+  std::vector<Mark> marks;
+  for (Begun& entry : begun)
+    if (entry.host.id == 0 || !entry.host.Runs()) marks.push_back(std::move(entry.mark));
   return marks;
 }
 
@@ -103,7 +134,7 @@ bool ProbeJournal::Begin(const std::string& inJournalFile, const Mark& inMark, s
       return false;
     }
   }
-  const std::string line = "B " + std::to_string(inMark.fileSize) + " " + std::to_string(inMark.modifiedNanoseconds) +
+  const std::string line = "B " + Host() + " " + std::to_string(inMark.fileSize) + " " + std::to_string(inMark.modifiedNanoseconds) +
                            " " + std::to_string(inMark.fileID) + " " + std::to_string(inMark.changedNanoseconds) + " " +
                            Hex(inMark.path) + "\n";
   if (!Append(line, true)) {
@@ -114,7 +145,7 @@ bool ProbeJournal::Begin(const std::string& inJournalFile, const Mark& inMark, s
 }
 
 void ProbeJournal::End(const velmar::utility::UTF16String& inPath) {
-  if (mFile >= 0) Append("E " + Hex(inPath) + "\n", false);
+  if (mFile >= 0) Append("E " + Host() + " " + Hex(inPath) + "\n", false);
 }
 
 bool ProbeJournal::Append(const std::string& inLine, bool inSync) {

@@ -8,8 +8,14 @@
 // probe however many plug-ins there are. It lies beside the cache and is
 // removed once the cache holds every probe's outcome.
 //
-//   B <size> <modified ns> <file ID> <changed ns> <path as UTF-16 units, 4 hex digits each>
-//   E <path as above>
+//   B <process id> <process start> <size> <modified ns> <file ID> <changed ns> <path as UTF-16 units,
+//     4 hex digits each>
+//   E <process id> <process start> <path as above>
+//
+// The process fields name the host that probes, so that a host finds a
+// probe unfinished only when the host that began it is gone: a second host
+// running beside a first does not take the first's live probe for one that
+// ended it. (Lines without them, from before, count as a gone host's.)
 #pragma once
 
 #include <cstdint>
@@ -37,9 +43,9 @@ class ProbeJournal {
 
   // The journal that belongs to a cache file.
   static std::string PathFor(const std::string& inCacheFile);
-  // The probes the journal shows begun and not ended, in the order begun.
-  // A missing or unreadable journal has none; a line that cannot be read
-  // (a torn last line) is skipped.
+  // The probes the journal shows begun and not ended by a host that no
+  // longer runs, in the order begun. A missing or unreadable journal has
+  // none; a line that cannot be read (a torn last line) is skipped.
   static std::vector<Mark> Unfinished(const std::string& inJournalFile);
   static void Remove(const std::string& inJournalFile);
 

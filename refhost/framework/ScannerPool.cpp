@@ -27,7 +27,21 @@ class Worker {
     if (mProcess) mProcess->Finish(Clock::now() + std::chrono::seconds(2));
   }
 
+  // A failure in a scanner that had probed other plug-ins before may be
+  // theirs: the file is probed again, alone in a fresh scanner, and only
+  // that outcome counts.
   ScannerPool::Result Probe(const velmar::utility::UTF16String& inPath) {
+    const bool shared = mProcess && mProbesInProcess > 0;
+    ScannerPool::Result result = ProbeOnce(inPath);
+    if (!shared || !result.remember || !PluginCache::IsFailure(result.outcome.entry.state)) return result;
+    if (mProcess) Discard();
+    ScannerPool::Result alone = ProbeOnce(inPath);
+    if (mProcess) End(Clock::now() + std::chrono::seconds(2));  // the next file gets a fresh scanner too
+    return alone;
+  }
+
+ private:
+  ScannerPool::Result ProbeOnce(const velmar::utility::UTF16String& inPath) {
     ScannerPool::Result result;
     result.outcome.entry.path = inPath;
     if (!mProcess && !StartScanner()) {
@@ -36,6 +50,7 @@ class Worker {
       return result;
     }
     const uint32_t sequence = ++mSequence;
+    ++mProbesInProcess;
     const Clock::time_point deadline = Clock::now() + mSettings.timeLimit;
     if (!mProcess->Send(ScannerProtocol::EncodeProbe(sequence, inPath))) {
       Fail(result, State::kScannerDied, End(deadline));
@@ -55,9 +70,11 @@ class Worker {
             Fail(result, State::kBadAnswer, "the scanner answered for another plug-in");
           } else {
             result.outcome = std::move(outcome);
-            // A caught fault may have left the scanner in a bad state: it
-            // ends after reporting one, and is not asked again.
-            if (result.outcome.entry.state == State::kCrashed) End(Clock::now() + std::chrono::seconds(2));
+            // A caught fault may have left the scanner in a bad state, and a
+            // probe that left something behind would meet the next plug-in:
+            // the scanner ends after either, and is not asked again.
+            if (result.outcome.ends || result.outcome.entry.state == State::kCrashed)
+              End(Clock::now() + std::chrono::seconds(2));
           }
           return result;
         }
@@ -86,7 +103,6 @@ class Worker {
     }
   }
 
- private:
   static void Fail(ScannerPool::Result& ioResult, State inState, const std::string& inReason) {
     PluginCache::Entry& entry = ioResult.outcome.entry;
     entry.state = inState;
@@ -111,6 +127,7 @@ class Worker {
   bool StartScanner() {
     if (!mStartError.empty()) return false;  // it failed once; it would again
     mReader = ScannerProtocol::FrameReader();
+    mProbesInProcess = 0;
     mProcess = ScannerProcess::Start(mSettings.program, mStartError);
     if (!mProcess) {
       mStartError = "cannot start the plug-in scanner: " + mStartError;
@@ -159,6 +176,7 @@ class Worker {
   std::unique_ptr<ScannerProcess> mProcess;
   ScannerProtocol::FrameReader mReader;
   uint32_t mSequence = 0;
+  unsigned mProbesInProcess = 0;  // by the scanner running, this one included
   std::string mStartError;
 };
 

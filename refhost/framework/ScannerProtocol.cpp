@@ -207,7 +207,7 @@ std::string ScannerProtocol::EncodeOutcome(const Outcome& inOutcome) {
   w.U8(static_cast<uint8_t>(e.state));
   w.Id(e.factoryID);
   w.Bytes(e.reason.substr(0, kMaxReasonBytes));
-  w.U8(inOutcome.stored ? 1 : 0);
+  w.U8(static_cast<uint8_t>((inOutcome.stored ? 1 : 0) | (inOutcome.ends ? 2 : 0)));
   w.Values(e.key);
   return w.Finish();
 }
@@ -240,9 +240,10 @@ bool ScannerProtocol::DecodeOutcome(const std::string& inPayload, Outcome& outOu
   o.entry.state = static_cast<PluginCache::State>(state);
   o.entry.factoryID = r.Id();
   o.entry.reason = r.Bytes(kMaxReasonBytes, "reason");
-  const uint8_t stored = r.U8();
-  if (stored > 1) r.Fail("bad stored flag");
-  o.stored = stored == 1;
+  const uint8_t flags = r.U8();
+  if (flags > 3) r.Fail("bad flags");
+  o.stored = (flags & 1) != 0;
+  o.ends = (flags & 2) != 0;
   std::vector<Quor::RegistryKey::Value> values = r.Values();
   if (!r.Done(outError)) return false;
   // What the states allow: only a module has properties, only a failure a

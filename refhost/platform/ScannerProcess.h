@@ -68,6 +68,21 @@ class HOST_API ScannerProcess {
   // What the scanner sets up before it loads anything: no error dialogs,
   // no signal from a channel whose host went away.
   static void ChildSetUp();
+  // What a probe may leave behind in the scanner for the next plug-in's
+  // probe to meet: threads, child processes, libraries, signal handlers.
+  struct ChildState {
+    size_t threads = 0;
+    size_t libraries = 0;
+    bool children = false;
+    uint64_t handlers = 0;  // a digest of every signal's action (POSIX), but the fault signals the guard owns
+  };
+  static ChildState ChildSnapshot();
+  // Whether the probe between the two snapshots left anything behind
+  // beyond the one library it was about.
+  static bool LeftBehind(const ChildState& inBefore, const ChildState& inAfter) {
+    return inAfter.threads > inBefore.threads || inAfter.libraries > inBefore.libraries + 1 ||
+           (inAfter.children && !inBefore.children) || inAfter.handlers != inBefore.handlers;
+  }
   // What the scanner puts back after a conversion's plug-in code, before it
   // hands the project back: the file size limit it started with, no alarm
   // pending.

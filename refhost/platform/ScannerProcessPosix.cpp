@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -169,6 +171,33 @@ bool ScannerProcess::ChildWrite(intptr_t inChannel, const std::string& inBytes) 
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+ScannerProcess::ChildState ScannerProcess::ChildSnapshot() {
+  ChildState state;
+#if defined(__linux__)
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ++state.threads;
+    closedir(tasks);
+  }
+#endif
+  dl_iterate_phdr([](dl_phdr_info*, size_t, void* ioCount) { return ++*static_cast<size_t*>(ioCount), 0; },
+                  &state.libraries);
+  // A child still running (one that ended is reaped here).
+  int status = 0;
+  while (waitpid(-1, &status, WNOHANG) > 0) {
+  }
+  state.children = waitpid(-1, &status, WNOHANG) == 0;
+  uint64_t digest = 1469598103934665603ull;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP) continue;
+    struct sigaction action {};
+    if (sigaction(sig, nullptr, &action) != 0) continue;
+    digest = (digest ^ reinterpret_cast<uintptr_t>(action.sa_handler)) * 1099511628211ull;
+  }
+  state.handlers = digest;
+  return state;
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #if defined(_WIN32)
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
@@ -203,6 +205,32 @@ bool ScannerProcess::ChildWrite(intptr_t inChannel, const std::string& inBytes) 
 void ScannerProcess::ChildSetUp() {
   // A plug-in that crashes the scanner ends it, with no dialog to wait on.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
+ScannerProcess::ChildState ScannerProcess::ChildSnapshot() {
+  ChildState state;
+  const DWORD self = ::GetCurrentProcessId();
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD | TH32CS_SNAPPROCESS, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 thread{};
+    thread.dwSize = sizeof thread;
+    for (BOOL more = ::Thread32First(snapshot, &thread); more; more = ::Thread32Next(snapshot, &thread))
+      if (thread.th32OwnerProcessID == self) ++state.threads;
+    PROCESSENTRY32W process{};
+    process.dwSize = sizeof process;
+    for (BOOL more = ::Process32FirstW(snapshot, &process); more; more = ::Process32NextW(snapshot, &process))
+      if (process.th32ParentProcessID == self) state.children = true;
+    ::CloseHandle(snapshot);
+  }
+  const HANDLE modules = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, self);
+  if (modules != INVALID_HANDLE_VALUE) {
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof module;
+    for (BOOL more = ::Module32FirstW(modules, &module); more; more = ::Module32NextW(modules, &module))
+      ++state.libraries;
+    ::CloseHandle(modules);
+  }
+  return state;
 }
 
 void ScannerProcess::ChildAfterPluginCode() {}

@@ -166,6 +166,7 @@ bool Host::Scan(ScanFindings& outFindings, std::string& outError) {
     if (plugin.module) {
       finding.module = ML::IProjectConverterModuleRef(plugin.module);
       finding.factoryID = plugin.factoryID;
+      finding.properties = plugin.properties;
       if (finding.module && !finding.module->CanOpen() && !finding.module->CanSave()) {
         finding.state = PluginState::kUnusable;
         finding.reason = plugin.reason.empty() ? ExplainUnusableModule(*finding.module) : plugin.reason;

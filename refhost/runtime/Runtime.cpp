@@ -216,6 +216,7 @@ bool Cancellation::Cancelled() const {
 struct OfferedModule {
   ML::IProjectConverterModuleRef module;
   velmar::utility::Guid factoryID;
+  Quor::RegistryKey properties;  // what a plug-in host process makes the module from
   std::string path;  // the system's form
   uint64_t fileSize = 0;
   int64_t modifiedNanoseconds = 0;
@@ -351,6 +352,7 @@ ScanReport Runtime::Scan() {
       OfferedModule module;
       module.module = finding.module;
       module.factoryID = finding.factoryID;
+      module.properties = finding.properties;
       module.path = finding.path;
       module.fileSize = finding.fileSize;
       module.modifiedNanoseconds = finding.modifiedNanoseconds;
@@ -524,13 +526,9 @@ ConversionOutcome Runtime::State::RunIsolated(const OfferedModule& inModule, con
   conversion.order = inOrder;
   NativePathToUTF16(inModule.path, conversion.plugin);
   conversion.factoryID = inModule.factoryID;
-  bool written = false;
-  const ML::IPluginModuleRef pluginModule(inModule.module);
-  if (!pluginModule || pluginModule->WriteProperties(conversion.key, written) < 0 || !written) {
-    ConversionOutcome outcome;
-    outcome.message = "the plug-in's module cannot give its properties for a conversion in its own process";
-    return outcome;
-  }
+  // The values the scan found, not the module's own: asking the module
+  // would load the plug-in here.
+  conversion.key = inModule.properties;
   const ML::IProjectConverterSettingsRef settings(inModule.module);
   if (settings) settings->GetSettingsBlock(conversion.settings);
   conversion.headless = headless;

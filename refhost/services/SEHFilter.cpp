@@ -2,10 +2,16 @@
 // lock-free atomics (HostSwitches), never the lock or the heap.
 //
 // It handles every exception a plug-in can raise, by a fault or by
-// RaiseException, with two kinds of exception left alone: C++ exceptions in
-// flight, which belong to the C++ runtime's own unwinding, and the
+// RaiseException, with two kinds of exception left alone: C++ exceptions of
+// the compiler this host is built with, which belong to its own C++
+// runtime's unwinding and reach the host's catch blocks, and the
 // informational codes a debugger or runtime raises and continues from
 // (debug output strings, thread names), which are no failure at all.
+//
+// Another compiler's C++ exception is a crash: an MSVC-built plug-in's
+// (0xE06D7363) that leaves the plug-in can never be caught by a host built
+// with GCC, and would end the process with no message. GCC's codes are
+// likewise a crash in a host built with MSVC.
 #include "velmar/utility/exceptions/SEHFilter.h"
 
 #include "HostSwitches.h"
@@ -36,7 +42,12 @@ int32_t InternalHiddenFilterWindowsSEHException(uint32_t inCode, const char* /*i
   if (HostSwitches::sFilterForced.load(std::memory_order_acquire)) {
     return HostSwitches::sFilterDisposition.load(std::memory_order_relaxed);
   }
-  if (inCode == kMsvcCxxException || IsGccCxxException(inCode)) return kFilterContinueSearch;
+#if defined(_MSC_VER)
+  const bool ownCxxException = inCode == kMsvcCxxException;
+#else
+  const bool ownCxxException = IsGccCxxException(inCode);
+#endif
+  if (ownCxxException) return kFilterContinueSearch;
   if (inCode == kDebugPrintException || inCode == kDebugPrintWideException || inCode == kSetThreadNameException) {
     return kFilterContinueSearch;
   }

@@ -43,6 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{"empty", "", "the EDL is empty (0 bytes)"},
         BadList{"seven_fields", std::string("TITLE: t\n") + "001  R1 V C 01:00:00:00 01:00:01:00 01:00:00:00\n",
                 "line 2: malformed event line: expected 8 fields (a cut) or 9 (a transition), found 7"},
+        BadList{"dissolve_without_its_from_line",
+                std::string(kCut1) + "001  R1       V     C        01:00:01:00 01:00:01:00 01:00:01:00 01:00:01:00\n"
+                                     "002  R2       V     D    010 02:00:00:00 02:00:01:00 01:00:01:00 01:00:02:00\n",
+                "line 3: the transition of event 002 has no from-line"},
         BadList{"unknown_edit", "001  R1 V X 01:00:00:00 01:00:01:00 01:00:00:00 01:00:01:00\n",
                 "line 1: malformed event line: unknown edit type \"X\""},
         BadList{"dissolve_without_duration", "001  R1 V D 01:00:00:00 01:00:01:00 01:00:00:00 01:00:01:00\n",
@@ -52,9 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{"minutes_out_of_range", "\n\n001  R1 V C 01:00:00:00 01:61:00:00 01:00:00:00 01:00:01:00\n",
                 "line 3: bad timecode \"01:61:00:00\" (source out)"},
         BadList{"frames_beyond_the_rate", "001  R1 V C 01:00:00:00 01:00:01:00 01:00:00:00 01:00:00:24\n",
-                "line 1: bad timecode \"01:00:00:24\" (record out) at 24.0 frames per second"},
+                "line 1: bad timecode \"01:00:00:24\" (record out) at 24 frames per second, as KEELSON_CMX3600_RATE "
+                "says: the list's frame numbers say 25 (set KEELSON_CMX3600_RATE=25, or leave it unset)",
+                "24"},
+        BadList{"frames_beyond_30_without_a_rate",
+                "001  R1 V C 01:00:00:00 01:00:01:00 01:00:00:00 01:00:00:12\n"
+                "002  R1 V C 01:00:00:00 01:00:01:49 01:00:00:12 01:00:01:00\n",
+                "line 2: frame number 49 is beyond what 24, 25 or 30 frames per second count; set "
+                "KEELSON_CMX3600_RATE to the list's rate (50 reads it)"},
         BadList{"not_a_timecode", "001  R1 V C 01:00:00:00 01:00:01:00 1:00:00:00 01:00:01:00\n",
-                "line 1: bad timecode \"1:00:00:00\" (record in)"},
+                "line 1: bad timecode \"1:00:00:00\" (record in) at 24 frames per second, the rate the list's "
+                "numbers say; set KEELSON_CMX3600_RATE when the list has another"},
         BadList{"record_out_before_in", "001  R1 V C 01:00:00:00 01:00:01:00 01:00:01:00 01:00:00:00\n",
                 "line 1: record out 01:00:00:00 is before record in 01:00:01:00"},
         BadList{"overlap",
@@ -73,7 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 3: the text is not valid UTF-8"},
         BadList{"overlong_utf8", std::string("TITLE: \xC0\xAF\n"), "line 1: the text is not valid UTF-8"},
         BadList{"drop_frame_at_24", std::string("FCM: DROP FRAME\n") + kCut1,
-                "line 1: drop-frame timecode needs a rate of 29.97 or 59.94"},
+                "line 1: drop-frame timecode needs a rate of 29.97 or 59.94; KEELSON_CMX3600_RATE is 24: the list's "
+                "frame numbers say 29.97 (set KEELSON_CMX3600_RATE=29.97, or leave it unset)",
+                "24"},
+        BadList{"drop_frame_at_30", std::string("FCM: DROP FRAME\n") + kCut1,
+                "line 1: drop-frame timecode needs a rate of 29.97 or 59.94; KEELSON_CMX3600_RATE is 30", "30"},
+        BadList{"drop_frame_at_60", std::string("FCM: DROP FRAME\n") + kCut1,
+                "line 1: drop-frame timecode needs a rate of 29.97 or 59.94; KEELSON_CMX3600_RATE is 60", "60"},
         BadList{"skipped_drop_frame_number",
                 "FCM: DROP FRAME\n001  R1 V C 00:01:00;00 00:01:01;00 00:00:00;00 00:00:01;00\n",
                 "line 2: bad timecode \"00:01:00;00\" (source in)", "29.97"},
@@ -134,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimeline{"nested_stack_as_track",
                     R"({"OTIO_SCHEMA": "Timeline.1", "tracks": {"OTIO_SCHEMA": "Stack.1", "children": [
                          {"OTIO_SCHEMA": "Stack.1", "children": []}]}})",
-                    "$.tracks.children[0]: a nested stack cannot be written to an EDL"},
+                    "$.tracks.children[0]: a Stack.1 is not a track"},
         BadTimeline{"nested_stack_in_track", OneItem(kClip + R"(, {"OTIO_SCHEMA": "Stack.1", "children": []})"),
                     "$.tracks.children[0].children[1]: a nested Stack.1 cannot be written to an EDL"},
         BadTimeline{"half_frame",

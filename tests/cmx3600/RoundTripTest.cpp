@@ -115,6 +115,22 @@ const char kNotQuiteNotes[] =
     "* ASC_SAT 0.5\n"
     "**ASC_SAT 0.9\n";
 
+// Comments that read as notes once a '*' is gone (a clip name, media) stay
+// comments, and add no note of the writer's: a clip named by its number
+// keeps a missing reference, and the list written again is the same.
+const char kNoteComments[] =
+    "TITLE:   dissolve test\n"
+    "FCM: NON-DROP FRAME\n"
+    "001  TST V     C        01:00:04:05 01:00:04:14 01:00:00:00 01:00:00:09\n"
+    "**FROM CLIP NAME:  clip_A\n"
+    "002  TST V     C        01:00:04:14 01:00:04:14 01:00:00:09 01:00:00:09\n"
+    "002  TST V     D    010 01:00:08:08 01:00:08:18 01:00:00:09 01:00:00:19\n"
+    "* BLEND, Dip_B\n"
+    "003  TST V     C        01:00:09:00 01:00:09:10 01:00:00:19 01:00:01:05\n"
+    "** FROM CLIP: /media/not_a_reference.mov\n"
+    "** TO CLIP NAME: not a name\n"
+    "** * FREEZE FRAME\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Cmx3600, RoundTrip,
     ::testing::Values(Case{"screening", "screening_example.edl", ""}, Case{"dissolve", "dissolve_test.edl", ""},
@@ -122,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"multi_audio", "multi_audio.edl", ""}, Case{"speed", "speed_effects_small.edl", ""},
                       Case{"cdl", "cdl.edl", ""}, Case{"fps25", "25fps.edl", "25"}, Case{"mixed", kMixed, ""},
                       Case{"drop_frame", kDropFrame, "29.97"}, Case{"fade_in_first", kFadeInFirst, ""},
-                      Case{"not_quite_notes", kNotQuiteNotes, ""}),
+                      Case{"not_quite_notes", kNotQuiteNotes, ""}, Case{"note_comments", kNoteComments, ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(SampleTest, AudioChannelsMakeTracks) {
   EXPECT_EQ(TrackNames(t), (std::vector<std::string>{"A1:Audio", "A2:Audio"}));
   for (size_t track : {0u, 1u}) {
     EXPECT_EQ(Items(t, track), (std::vector<std::string>{"AX 0+81982 @0"})) << track;  // 00:56:55:22
-    EXPECT_EQ(Clip(t, track, 0)["metadata"]["cmx_3600"]["reel"], "AX");
+    EXPECT_FALSE(Clip(t, track, 0)["metadata"]["cmx_3600"].contains("reel"));          // AX: no reel
     EXPECT_EQ(Clip(t, track, 0)["metadata"]["cmx_3600"]["comments"], json({"AUD  3"}));
   }
 }
@@ -185,18 +185,30 @@ TEST_F(SampleTest, ColourDecisionsInEitherForm) {
   }
 }
 
-TEST_F(SampleTest, TwentyFiveFramesNeedsTheRateChosenInTheSetupStep) {
-  // Its frames reach :24, which 24 fps does not have (line 13: 01:00:01:24).
+TEST_F(SampleTest, TwentyFiveFramesReadAt25WithoutTheVariable) {
+  // Its frames reach :24, which 24 fps does not have (line 13: 01:00:01:24):
+  // at 24, as the variable says, it is refused, naming the rate that reads it.
   const std::string out = mRoot + "/25.otio";
-  const HostRun refused = Host({"open", Sample("25fps.edl"), "-o", out});
+  const HostRun refused = Host({"open", Sample("25fps.edl"), "-o", out}, {{"KEELSON_CMX3600_RATE", "24"}});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.err.find("line 13: bad timecode \"01:00:01:24\""), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("line 13: bad timecode \"01:00:01:24\" (source out) at 24 frames per second, as "
+                             "KEELSON_CMX3600_RATE says: the list's frame numbers say 25 (set "
+                             "KEELSON_CMX3600_RATE=25, or leave it unset)"),
+            std::string::npos)
+      << refused.err;
   EXPECT_FALSE(FileExists(out));
+
+  const json inferred = Open(Sample("25fps.edl"));
+  ASSERT_TRUE(inferred.is_object());
+  EXPECT_EQ(inferred["metadata"]["cmx_3600"]["edl_rate_inferred"], true);
+  EXPECT_EQ(inferred["metadata"]["cmx_3600"]["edl_rate"], 25.0);
 
   const json t = Open(Sample("25fps.edl"), "25");
   ASSERT_TRUE(t.is_object());
   EXPECT_EQ(t["metadata"]["cmx_3600"]["edl_rate"], 25.0);
+  EXPECT_FALSE(t["metadata"]["cmx_3600"].contains("edl_rate_inferred"));
   EXPECT_EQ(t["global_start_time"]["rate"], 25.0);
+  EXPECT_EQ(inferred["tracks"], t["tracks"]);
   // 01:00:00:00 at 25 fps = 90000; 6:11 = 161, 8:00 = 200, 3:11 = 86, 1:24 = 49.
   EXPECT_EQ(Items(t, 0), (std::vector<std::string>{"sq001_s001 90000+161 @0", "sq001_s002 90000+200 @161",
                                                    "sq001_s003 90000+86 @361", "sq001_s004 90000+49 @447"}));

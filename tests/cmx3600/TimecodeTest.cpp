@@ -58,7 +58,9 @@ TEST(Timecode, RefusesWhatIsNotATimecode) {
     EXPECT_FALSE(film.Parse(bad, frames)) << bad;
   }
   EXPECT_EQ(Frames(film, "86400"), 86400);  // a plain frame count
-  EXPECT_THROW(Timecode(24.0, true), std::invalid_argument);
+  for (double rate : {24.0, 30.0, 60.0, 25.0}) EXPECT_THROW(Timecode(rate, true), std::invalid_argument) << rate;
+  EXPECT_NO_THROW(Timecode(29.97, true));
+  EXPECT_NO_THROW(Timecode(60000.0 / 1001.0, true));
   EXPECT_THROW(Timecode(0.0, false), std::invalid_argument);
 }
 

@@ -294,10 +294,11 @@ TEST_F(ConverterTest, ACancelledSaveSetupOpensNoSource) {
   std::memset(buffer, 0xA5, sizeof buffer);
   uint8_t more = 0xEE;
   int32_t count = -5;
-  EXPECT_EQ(kNoSourceData, ML::ReadProjectData(Handle(), &more, &count, buffer));
-  EXPECT_EQ(0, more);
-  EXPECT_EQ(0, count);
-  EXPECT_EQ(std::vector<uint8_t>(1024, 0), std::vector<uint8_t>(buffer, buffer + 1024));
+  // No conversion call is running: the suite writes nothing.
+  EXPECT_EQ(PROJECT_CONVERTER_SUITE_BAD_PARAMETER, ML::ReadProjectData(Handle(), &more, &count, buffer));
+  EXPECT_EQ(0xEE, more);
+  EXPECT_EQ(-5, count);
+  EXPECT_EQ(std::vector<uint8_t>(1024, 0xA5), std::vector<uint8_t>(buffer, buffer + 1024));
 }
 
 TEST_F(ConverterTest, SettingsFromASuccessfulSetupReachEveryLaterConversionAsAFreshCopy) {
@@ -384,13 +385,13 @@ TEST_F(ConverterTest, AnExceptionInTheModuleCallLeavesNothingBehind) {
   EXPECT_THROW(Open(), Quor::NullInterfaceException);
   EXPECT_THROW(Save(WriteSourceFile("source", Pattern(10))), Quor::NullInterfaceException);
 
-  // The save's source went with the exception.
+  // The suite's window closed with the exception: nothing is taken or given.
   uint8_t buffer[1024];
   uint8_t more = 0xEE;
   int32_t count = -5;
-  EXPECT_EQ(kNoSourceData, ML::ReadProjectData(Handle(), &more, &count, buffer));
-  EXPECT_EQ(0, count);
-  EXPECT_EQ(0, more);
+  EXPECT_EQ(PROJECT_CONVERTER_SUITE_BAD_PARAMETER, ML::ReadProjectData(Handle(), &more, &count, buffer));
+  EXPECT_EQ(-5, count);
+  EXPECT_EQ(0xEE, more);
 }
 
 }  // namespace

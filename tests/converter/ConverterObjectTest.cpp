@@ -87,10 +87,10 @@ TEST_F(ConverterTest, ANullModuleIsReportedAndEveryModuleOperationRaises) {
   EXPECT_TRUE(mErrorString.empty());
   EXPECT_THROW(mConverter->GetPriority(), Quor::NullInterfaceException);
 
-  // The data side needs no module.
+  // No conversion ran, so the suite takes nothing for it.
   std::vector<uint8_t> buffer = Pattern(1024);
-  ASSERT_EQ(0, ML::WriteProjectData(Handle(), 5, buffer.data()));
-  EXPECT_EQ(AsString(Pattern(5)), ConvertedData());
+  EXPECT_EQ(PROJECT_CONVERTER_SUITE_BAD_PARAMETER, ML::WriteProjectData(Handle(), 5, buffer.data()));
+  EXPECT_TRUE(ConvertedData().empty());
 }
 
 TEST_F(ConverterTest, SavingToAnEmptyPathIsReportedAndGoesOn) {

@@ -41,7 +41,8 @@ TEST_F(ConverterTest, BadWritesFromThePluginAppendNothingAndLeaveTheBuffer) {
   mPlugin->SetOpenData(project);
   mPlugin->SetWriteProbes(probes);
 
-  ASSERT_EQ(0, Open());
+  // The refused pieces fail the open.
+  ASSERT_EQ(-1, Open());
 
   const std::vector<ScriptedSuiteCall> calls = mPlugin->WriteProbeCalls();
   ASSERT_EQ(std::size(cases), calls.size());
@@ -50,7 +51,44 @@ TEST_F(ConverterTest, BadWritesFromThePluginAppendNothingAndLeaveTheBuffer) {
     EXPECT_EQ(kBadParameter, calls[i].status);
     EXPECT_EQ(cases[i].bufferState, calls[i].bufferState);
   }
-  EXPECT_EQ(AsString(project), ConvertedData());
+  EXPECT_TRUE(ConvertedData().empty());
+}
+
+// A plug-in that ignores a refused piece and returns success would hand
+// the application a project with a hole in it: the open fails, and what it
+// appended goes. A call without a converter refuses no piece of this one.
+TEST_F(ConverterTest, ARefusedPieceFailsTheOpenWhateverThePlugInReturns) {
+  struct Case {
+    const char* name;
+    ScriptedWriteProbe probe;
+    int32_t status;
+    const char16_t* error;
+  };
+  const Case cases[] = {
+      {"length 0",
+       {0, 0, 0},
+       -1,
+       u"the host could not take part of the project (a piece of 0 bytes, outside 1 to 1024)"},
+      {"length 1025",
+       {1025, 0, 0},
+       -1,
+       u"the host could not take part of the project (a piece of 1025 bytes, outside 1 to 1024)"},
+      {"null buffer",
+       {10, 0, 1},
+       -1,
+       u"the host could not take part of the project (a piece from a buffer it cannot read)"},
+      {"null converter", {10, 1, 0}, 0, u""},
+  };
+  const std::vector<uint8_t> project = Pattern(2035);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeConverter();
+    mPlugin->SetOpenData(project);
+    mPlugin->SetWriteProbes({c.probe});
+    EXPECT_EQ(c.status, Open());
+    EXPECT_EQ(UTF16String(c.error), mErrorString);
+    EXPECT_EQ(c.status == 0 ? AsString(project) : std::string(), ConvertedData());
+  }
 }
 
 TEST_F(ConverterTest, BadReadsFromThePluginWriteNothingAndConsumeNothing) {
@@ -126,37 +164,48 @@ TEST_F(ConverterTest, InvalidPointersAreRefusedBeforeAnythingIsWritten) {
 
 TEST_F(ConverterTest, WritesClearTheWholeBufferWhateverTheirLength) {
   MakeConverter();
-  const std::vector<uint8_t> first = Pattern(1024, 3);
-  std::vector<uint8_t> buffer = first;
+  const std::vector<uint8_t> project = Pattern(10);
+  mPlugin->SetOpenData(project);
+  mPlugin->SetWriteProbes({{1024, 0, 0}, {3, 0, 0}});
 
-  ASSERT_EQ(0, ML::WriteProjectData(Handle(), 1024, buffer.data()));
-  EXPECT_EQ(Filled(0), buffer);
-
-  buffer = Pattern(1024, 77);
-  ASSERT_EQ(0, ML::WriteProjectData(Handle(), 3, buffer.data()));
-  EXPECT_EQ(Filled(0), buffer);
-
-  EXPECT_EQ(AsString(first) + AsString(Pattern(3, 77)), ConvertedData());
+  ASSERT_EQ(0, Open());
+  const std::vector<ScriptedSuiteCall> calls = mPlugin->WriteProbeCalls();
+  ASSERT_EQ(2u, calls.size());
+  for (const ScriptedSuiteCall& call : calls) {
+    EXPECT_EQ(0, call.status);
+    EXPECT_EQ(kScriptedBufferCleared, call.bufferState);
+  }
+  EXPECT_EQ(1024u + 3u + project.size(), ConvertedData().size());
 }
 
-TEST_F(ConverterTest, ReadsOutsideASaveFindNoSource) {
+// Outside the conversion call (before any, between them, after them) the
+// suite takes nothing and writes nothing: a plug-in thread left running
+// cannot change a converter's data once its open returned.
+TEST_F(ConverterTest, CallsOutsideTheConversionAreRefusedAndChangeNothing) {
   MakeConverter();
-  auto expectNoSource = [this](const char* inWhen) {
+  auto expectRefused = [this](const char* inWhen) {
     SCOPED_TRACE(inWhen);
+    const std::string dataBefore = ConvertedData();
     std::vector<uint8_t> buffer = Filled(0xA5);
     uint8_t more = 0xEE;
     int32_t count = -5;
-    EXPECT_EQ(kNoSourceData, ML::ReadProjectData(Handle(), &more, &count, buffer.data()));
-    EXPECT_EQ(0, more);
-    EXPECT_EQ(0, count);
-    EXPECT_EQ(Filled(0), buffer);
+    EXPECT_EQ(kBadParameter, ML::ReadProjectData(Handle(), &more, &count, buffer.data()));
+    EXPECT_EQ(0xEE, more);
+    EXPECT_EQ(-5, count);
+    EXPECT_EQ(kBadParameter, ML::WriteProjectData(Handle(), 10, buffer.data()));
+    EXPECT_EQ(kBadParameter, ML::WriteProjectData(Handle(), 0, buffer.data()));
+    EXPECT_EQ(Filled(0xA5), buffer);
+    EXPECT_EQ(dataBefore, ConvertedData());
   };
 
-  expectNoSource("before any save");
+  expectRefused("before any conversion");
+  mPlugin->SetOpenData(Pattern(1500));
   ASSERT_EQ(0, Open());
-  expectNoSource("after an open");
+  expectRefused("after an open");
   ASSERT_EQ(0, Save(WriteSourceFile("source", Pattern(5000))));
-  expectNoSource("after a completed save");
+  expectRefused("after a completed save");
+  // A refused late piece does not fail the next open either.
+  ASSERT_EQ(0, Open());
 }
 
 TEST_F(ConverterTest, AnExceptionWhileAppendingIsCaughtAndReported) {
@@ -174,21 +223,22 @@ TEST_F(ConverterTest, AnExceptionWhileAppendingIsCaughtAndReported) {
     failed = FailedAllocations();
   }
 
-  // The plug-in saw the failure and stopped; what it had written stays.
-  EXPECT_EQ(0, status);
+  // The plug-in saw the failure and stopped, and said it succeeded: the
+  // open fails all the same, and what it had written goes.
+  EXPECT_EQ(-1, status);
+  EXPECT_EQ(UTF16String(u"the host could not take part of the project (no memory for a piece)"), mErrorString);
   EXPECT_GE(failed, 1u);
   const std::vector<ScriptedSuiteCall> calls = mPlugin->WriteCalls();
   ASSERT_GE(calls.size(), 2u);
   for (std::size_t i = 0; i + 1 < calls.size(); ++i) ASSERT_EQ(0, calls[i].status) << i;
   EXPECT_EQ(-1, calls.back().status);
   EXPECT_EQ(kScriptedBufferUntouched, calls.back().bufferState);
-  const std::size_t accepted = (calls.size() - 1) * 1024;
-  EXPECT_EQ(AsString(project).substr(0, accepted), ConvertedData());
+  EXPECT_TRUE(ConvertedData().empty());
 
   // The converter goes on working once memory is there again.
   mPlugin->SetOpenData(Pattern(10));
   ASSERT_EQ(0, Open());
-  EXPECT_EQ(AsString(project).substr(0, accepted) + AsString(Pattern(10)), ConvertedData());
+  EXPECT_EQ(AsString(Pattern(10)), ConvertedData());
 }
 
 }  // namespace

@@ -57,19 +57,25 @@ class Isolation : public HostFolderTest {
 TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing) {
   struct Row {
     const char* misbehave;
-    const char* how;  // after "the plug-in ended its process during open: ", or the whole message
+    // After "the plug-in ended its process during open: ", any of these;
+    // none: the time limit. The sanitizer build's own fault handler ends a
+    // faulting process with status 1.
+    std::vector<std::string> hows;
+    bool whole;  // false: a fault whose words vary with the runtime (any failure named will do)
   };
   const std::vector<Row> rows = {
-      {"exit0", "exited with status 0"},
-      {"quick-exit0", "exited with status 0"},
+      {"exit0", {"exited with status 0"}, true},
+      {"quick-exit0", {"exited with status 0"}, true},
 #if defined(_WIN32)
-      {"abort", "exited with status 3"},
-      {"thread-fault", "ended with exception 0xC0000005"},
+      {"abort", {"exited with status 3"}, true},
+      {"thread-fault", {"ended with exception 0xC0000005"}, true},
+      {"fiber-fault", {}, false},
+      {"msvc-throw", {}, false},
 #else
-      {"abort", "aborted (SIGABRT)"},
-      {"thread-fault", "killed by SIGSEGV"},
+      {"abort", {"aborted (SIGABRT)"}, true},
+      {"thread-fault", {"killed by SIGSEGV", "exited with status 1"}, true},
 #endif
-      {"hang", nullptr},
+      {"hang", {}, true},
   };
   for (size_t i = 0; i < rows.size(); ++i) AddMisbehaving(rows[i].misbehave, "bad" + std::to_string(i));
   const std::string project = mRoot + "/project.txt";
@@ -90,10 +96,25 @@ TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing)
       const HostRun run = save ? Host({"save", "--time-limit", "1", project, destination})
                                : Host({"open", "--time-limit", "1", input, "-o", destination});
       EXPECT_EQ(run.exitCode, 1) << run.err;
-      const std::string expected =
-          row.how != nullptr ? std::string("keelson-host: the plug-in ended its process during ") + what + ": " + row.how
-                             : std::string("keelson-host: the ") + what + " timed out after 1 s";
-      EXPECT_NE(run.ErrLines().find(expected + "\n"), std::string::npos) << run.err;
+      if (row.whole) {
+        std::vector<std::string> expected;
+        for (const std::string& how : row.hows)
+          expected.push_back(std::string("keelson-host: the plug-in ended its process during ") + what + ": " + how +
+                             "\n");
+        if (row.hows.empty()) expected.push_back(std::string("keelson-host: the ") + what + " timed out after 1 s\n");
+        const std::string err = run.ErrLines();
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                                [&err](const std::string& e) { return err.find(e) != std::string::npos; }))
+            << err;
+      } else {
+        // Ended its process, crashed under the guard, or (Wine, which may
+        // wait on its debugger for an unhandled exception) ran out of time:
+        // each named, the host unharmed.
+        const std::string err = run.ErrLines();
+        EXPECT_TRUE(err.find("keelson-host: the plug-in ") != std::string::npos ||
+                    err.find(std::string("keelson-host: the ") + what + " timed out") != std::string::npos)
+            << err;
+      }
       EXPECT_TRUE(run.out.empty());
       if (save) {
         EXPECT_EQ(ReadFile(destination), "old bytes");
@@ -106,15 +127,35 @@ TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing)
   }
 }
 
+// In the default mode no plug-in code runs in keelson-host: the scan probes
+// in scanners and remembers, each conversion loads the library in its own
+// process, once.
+TEST_F(Isolation, NoPluginLibraryIsLoadedIntoTheHostToConvert) {
+  AddPlugin(ENV_PLUGIN_PATH, Lib("envelope"));
+  const std::string input = mRoot + "/in.envp";
+  WriteFile(input, "project bytes");
+  ASSERT_EQ(Host({"list"}).exitCode, 0);  // probed once, remembered
+  ASSERT_EQ(LoadCount(), 1u);
+  const HostRun opened = Host({"open", input, "-o", mRoot + "/out.otio"});
+  ASSERT_EQ(opened.exitCode, 0) << opened.err;
+  EXPECT_EQ(LoadCount(), 2u) << "loaded once, in the conversion's own process";
+  const HostRun saved = Host({"save", input, mRoot + "/out.envp"});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  EXPECT_EQ(LoadCount(), 3u);
+}
+
 // What a converter changes in its process after its work stays there: the
 // output is exactly where and as the user asked.
 TEST_F(Isolation, WhatAConverterChangesInItsProcessNeverReachesTheOutput) {
-  const std::vector<std::string> misbehaviours = {"chdir", "stdout", "locale",
+  const std::vector<std::string> misbehaviours = {"chdir", "stdout", "locale", "detach-hang",
 #if !defined(_WIN32)
                                                   "umask0", "fsize-limit", "alarm"
 #endif
   };
   for (size_t i = 0; i < misbehaviours.size(); ++i) AddMisbehaving(misbehaviours[i], "chg" + std::to_string(i));
+  // A library whose unload code hangs (DLL_PROCESS_DETACH on Windows, which
+  // the mark makes it do); elsewhere the mark changes nothing.
+  WriteFile(mPlugins + "/" + Lib("chg3") + ".detach-hang", "");
   const std::string work = mRoot + "/work";
   fs::create_directories(work);
   const std::string payload(5000, 'p');
@@ -144,6 +185,26 @@ TEST_F(Isolation, WhatAConverterChangesInItsProcessNeverReachesTheOutput) {
     EXPECT_EQ(saved.exitCode, 0) << saved.err;
     EXPECT_EQ(ReadFile(work + "/saved." + extension), "CFGP\nhost project");
     fs::remove(work + "/cut.otio");
+  }
+}
+
+// The progress line: on standard error with --progress once the conversion
+// has run a second, never with --no-progress, and by default not when
+// standard error is no terminal (as here).
+TEST_F(Isolation, ProgressShowsOnStandardErrorOnlyWhenAsked) {
+  AddPlugin(CONFIG_PLUGIN_PATH, Lib("slow"));
+  WriteFile(mPlugins + "/" + Lib("slow") + ".conf", "name=Slow\nextensions=*.slow\npace=100\n");
+  const std::string input = mRoot + "/in.slow";
+  WriteFile(input, "CFGP\n" + std::string(16 * 1024, 's'));  // 16 pieces, 1.6 s
+  const HostRun shown = Host({"open", "--progress", input, "-o", mRoot + "/a.otio"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_NE(shown.err.find("\ropening: "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find(" KiB received"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\033[K") << "the line is cleared at the end";
+  for (const char* quiet : {"--no-progress", "--silent"}) {
+    const HostRun hidden = Host({"open", quiet, input, "-o", mRoot + "/b.otio"});
+    ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
+    EXPECT_EQ(hidden.err, "") << quiet;
   }
 }
 

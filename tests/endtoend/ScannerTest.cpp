@@ -6,10 +6,18 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "HostFolderTest.h"
 #include "HostProcess.h"
@@ -92,6 +100,42 @@ std::vector<HostileCase> HostileCases() {
   };
 }
 
+// One scanner probes both, the culprit first: what it left behind (a thread
+// that faults a moment later, a child process) ends its scanner before the
+// healthy plug-in is probed, so the healthy one is never blamed; and nothing
+// the culprit started outlives the scan.
+TEST_F(PluginScanner, WhatAProbeLeavesBehindNeverBlamesTheNextPlugin) {
+  for (const char* misbehave : {"thread-fault-later", "child"}) {
+    SCOPED_TRACE(misbehave);
+    fs::remove_all(mPlugins);
+    fs::create_directories(mPlugins);
+    AddPlugin(CONFIG_PLUGIN_PATH, Lib("a-culprit"));
+    WriteFile(mPlugins + "/" + Lib("a-culprit") + ".conf",
+              std::string("name=Culprit\nextensions=*.cul\nprobe-misbehave=") + misbehave + "\n");
+    // Slow to answer: the culprit's thread faults while it is probed.
+    AddPlugin(CONFIG_PLUGIN_PATH, Lib("b-healthy"));
+    WriteFile(mPlugins + "/" + Lib("b-healthy") + ".conf", "name=Healthy\nextensions=*.hlt\nprobe-misbehave=slow\n");
+    fs::remove(mCache);
+    const HostRun run = Host({"--scanners", "1", "list", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json listing = nlohmann::json::parse(run.out);
+    ASSERT_EQ(listing["plugins"].size(), 2u) << run.out;
+    for (const nlohmann::json& plugin : listing["plugins"]) EXPECT_EQ(plugin["state"], "converter") << run.out;
+#if !defined(_WIN32)
+    if (std::string(misbehave) == "child") {
+      const long child = std::atol(ReadFile(mPlugins + "/" + Lib("a-culprit") + ".child").c_str());
+      ASSERT_GT(child, 0);
+      bool gone = false;
+      for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(static_cast<pid_t>(child), 0) != 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(gone) << "the culprit's child outlived the scan";
+    }
+#endif
+  }
+}
+
 TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
   for (const HostileCase& c : HostileCases()) {
     SCOPED_TRACE(c.name);
@@ -140,6 +184,45 @@ TEST_F(PluginScanner, EachHostilePluginFailsAloneWithItsReasonAndIsRemembered) {
     EXPECT_NE(touched.err.find(file), std::string::npos) << touched.err;
   }
 }
+
+#if defined(__linux__)
+// The in-process scan's journal names the host of each probe: a probe begun
+// by a host that still runs (a second host beside it) is not taken for one
+// that ended its host, while the same mark left by a host that is gone is.
+TEST_F(PluginScanner, InProcessModeCountsOnlyAGoneHostsUnfinishedProbe) {
+  AddPlugin(EXCHANGE_PATH, Lib("exchange"));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((mPlugins + "/" + Lib("exchange")).c_str(), &st));
+  std::string hex;
+  char unit[8];
+  for (unsigned char c : mPlugins + "/" + Lib("exchange")) {
+    std::snprintf(unit, sizeof unit, "%04x", c);
+    hex += unit;
+  }
+  const auto nanoseconds = [](const timespec& inTime) {
+    return std::to_string(static_cast<int64_t>(inTime.tv_sec) * 1000000000 + inTime.tv_nsec);
+  };
+  const std::string stamp = std::to_string(st.st_size) + " " + nanoseconds(st.st_mtim) + " " +
+                            std::to_string(st.st_ino) + " " + nanoseconds(st.st_ctim) + " " + hex;
+  // This test's own process is the host that runs; its start is field 22 of
+  // its /proc stat.
+  const std::string self = ReadFile("/proc/self/stat");
+  std::istringstream fields(self.substr(self.rfind(')') + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  const std::string live = std::to_string(::getpid()) + " " + field;
+  for (const auto& [host, failed] : {std::make_pair(live, false), std::make_pair(std::string("0 0"), true)}) {
+    SCOPED_TRACE(host);
+    fs::remove(mCache);
+    WriteFile(mCache + ".probing", "B " + host + " " + stamp + "\n");
+    const HostRun run = Host({"--in-process-scan", "list"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find("FAILED (ended the host: the host ended while probing it)") != std::string::npos, failed)
+        << run.out;
+    EXPECT_EQ(run.out.find("Keelson Exchange") != std::string::npos, !failed) << run.out;
+  }
+}
+#endif
 
 // Noise on the scanner's output, and a library that faults when unloaded,
 // are no failures: both are listed as working converters, and a conversion
@@ -233,7 +316,8 @@ TEST_F(PluginScanner, ResultDoesNotDependOnTheNumberOfScanners) {
 
 // A scanner that breaks the channel's rules fails the plug-in it was asked
 // about, never the host, the cache or another plug-in; a scanner that does
-// not work at all fails nothing for good.
+// not work at all fails nothing: the host probes in its own process instead,
+// and says so once.
 TEST_F(PluginScanner, HostSurvivesAScannerThatLies) {
   struct Lie {
     const char* name;
@@ -247,7 +331,6 @@ TEST_F(PluginScanner, HostSurvivesAScannerThatLies) {
       {"stale", "bad scanner answer: the scanner answered for another plug-in", true},
       {"bad-state", "bad scanner answer: the scanner sent a malformed answer (unknown state 42)", true},
       {"short-field", "bad scanner answer: the scanner sent a malformed answer (message cut short)", true},
-      {"old-version", "speaks protocol version", false},
   };
   for (const Lie& lie : lies) {
     SCOPED_TRACE(lie.name);
@@ -271,6 +354,22 @@ TEST_F(PluginScanner, HostSurvivesAScannerThatLies) {
     const HostRun honest = Host({"list", "--rescan"});
     ExpectHealthyListed(honest);
     EXPECT_EQ(honest.out.find("FAILED"), std::string::npos) << honest.out;
+  }
+  // A scanner of another protocol version, or none at all: both converters
+  // listed, probed in the host, one warning.
+  for (const std::pair<const char*, const char*>& broken :
+       {std::make_pair(LYING_SCANNER_PATH, "speaks protocol version"),
+        std::make_pair("/nonexistent/keelson-plugin-scanner", "cannot start the plug-in scanner")}) {
+    SCOPED_TRACE(broken.second);
+    TearDown();
+    SetUp();
+    AddHealthyPlugins();
+    const HostRun fallback =
+        Host({"list"}, {{"KEELSON_PLUGIN_SCANNER", broken.first}, {"KEELSON_TEST_LIE", "old-version"}});
+    ExpectHealthyListed(fallback);
+    EXPECT_EQ(fallback.out.find("FAILED"), std::string::npos) << fallback.out;
+    EXPECT_EQ(Count(fallback.err, "probing new plug-ins in this process instead"), 1u) << fallback.err;
+    EXPECT_NE(fallback.err.find(broken.second), std::string::npos) << fallback.err;
   }
 }
 

@@ -171,6 +171,29 @@ TEST_F(WindowsGuard, CxxExceptionPassesThroughTheGuard) {
   EXPECT_EQ(refhost::CrashReports().size(), 2u);
 }
 
+// Guarded calls on two threads at once, each plug-in setting a filter of
+// its own during the call: when both are done, the process has the
+// application's filter again, never null and never a plug-in's.
+LONG WINAPI ApplicationFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+LONG WINAPI PlugInFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+void SetPlugInFilter(void*) { SetUnhandledExceptionFilter(PlugInFilter); }
+
+TEST_F(WindowsGuard, UnhandledFilterSurvivesGuardedCallsOnTwoThreads) {
+  LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(ApplicationFilter);
+  auto callMany = [] {
+    for (int i = 0; i < 2000; ++i) {
+      FaultPluginRequest request = Request(kFaultNone, 0, SetPlugInFilter);
+      GuardedCall(request, kPluginName);
+    }
+  };
+  std::thread first(callMany);
+  std::thread second(callMany);
+  first.join();
+  second.join();
+  EXPECT_EQ(reinterpret_cast<void*>(ApplicationFilter), reinterpret_cast<void*>(SetUnhandledExceptionFilter(before)));
+  EXPECT_TRUE(refhost::CrashReports().empty());
+}
+
 // ---- stack overflow and nesting ----------------------------------------------
 
 struct NestedOverflow {

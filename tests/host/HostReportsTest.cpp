@@ -89,7 +89,9 @@ TEST_F(HostReports, FaultFilterHandlesEveryExceptionButCxxAndInformationalOnes) 
       {0xC0000409u, seh::kFilterExecuteHandler},
       {0x40010005u, seh::kFilterExecuteHandler},
       {0u, seh::kFilterExecuteHandler},
-      {0xE06D7363u, seh::kFilterContinueSearch},  // a C++ exception (MSVC)
+      // The host's own compiler's C++ exceptions unwind to its catch blocks;
+      // another compiler's can never be caught here: a crash.
+      {0xE06D7363u, seh::kFilterExecuteHandler},  // a C++ exception (MSVC)
       {0x20474343u, seh::kFilterContinueSearch},  // a C++ exception (GCC): throw, unwind, forced unwind
       {0x21474343u, seh::kFilterContinueSearch},
       {0x22474343u, seh::kFilterContinueSearch},

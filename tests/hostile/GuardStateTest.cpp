@@ -10,9 +10,13 @@
 #else
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <clocale>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -71,6 +75,8 @@ const ExceptionCase kExceptionCases[] = {
     {"RaiseException 0xC0000409", kHostileRaiseException, 0xC0000409, 0xC0000409u, 0},
     {"RaiseException 0x40010005", kHostileRaiseException, 0x40010005, 0x40010005u, 0},
     {"RaiseException 0x80000001", kHostileRaiseException, 0x80000001, 0x80000001u, 0},
+    // An MSVC-built plug-in's C++ exception leaving it: no GCC-built host can catch it.
+    {"MSVC C++ exception", kHostileRaiseException, 0xE06D7363, 0xE06D7363u, 0},
 #else
     // A privileged instruction is a general-protection fault: SIGSEGV.
     {"privileged instruction", kHostilePrivileged, 0, 0xC0000005u, 0},
@@ -138,6 +144,65 @@ TEST_F(GuardState, FloatingPointControlStateAPlugInChangedIsPutBack) {
 #else
   GTEST_SKIP() << "x86-64 only";
 #endif
+}
+
+// ---- process-wide state ------------------------------------------------------------
+
+struct ProcessStateNow {
+  std::string folder;
+  std::string locale;
+#if !defined(_WIN32)
+  mode_t umask = 0;
+  struct rlimit fileSize {};
+#endif
+  static ProcessStateNow Take() {
+    ProcessStateNow now;
+    char folder[4096] = {};
+#if defined(_WIN32)
+    GetCurrentDirectoryA(sizeof folder, folder);
+#else
+    if (getcwd(folder, sizeof folder) == nullptr) folder[0] = '\0';
+    // One thread here: reading by setting is safe in the test.
+    now.umask = ::umask(022);
+    ::umask(now.umask);
+    getrlimit(RLIMIT_FSIZE, &now.fileSize);
+#endif
+    now.folder = folder;
+    now.locale = std::setlocale(LC_ALL, nullptr);
+    return now;
+  }
+};
+
+// A plug-in that changes the working folder, the umask, the C locale or
+// the file-size limit: after the call the process has them as before, and
+// the application's output goes where and as the user asked.
+TEST_F(GuardState, ProcessStateAPlugInChangedIsPutBackAfterTheCall) {
+  struct Case {
+    const char* name;
+    int32_t action;
+  };
+  const Case cases[] = {
+    {"chdir", kHostileChdir},
+    {"setlocale", kHostileLocale},
+#if !defined(_WIN32)
+    {"umask(0)", kHostileUmask},
+    {"RLIMIT_FSIZE", kHostileFileSizeLimit},
+#endif
+  };
+  ML::ProjectConverterModuleRef module = NewModule();
+  const ProcessStateNow before = ProcessStateNow::Take();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(0, AttackedOpen(module, c.action));
+    const ProcessStateNow after = ProcessStateNow::Take();
+    EXPECT_EQ(before.folder, after.folder);
+    EXPECT_EQ(before.locale, after.locale);
+#if !defined(_WIN32)
+    EXPECT_EQ(before.umask, after.umask);
+    EXPECT_EQ(before.fileSize.rlim_cur, after.fileSize.rlim_cur);
+    EXPECT_EQ(before.fileSize.rlim_max, after.fileSize.rlim_max);
+#endif
+  }
 }
 
 #if defined(_WIN32)
@@ -215,6 +280,47 @@ TEST_F(GuardState, TamperingInOneSelectorDoesNotSwitchTheGuardOffForTheNext) {
 
     EXPECT_EQ(-1, AttackedOpen(module, kHostileFault, c.fault));
     EXPECT_EQ(1u, refhost::CrashReports().size());
+    EXPECT_EQ(std::string(3000, 'h'), WorkingOpen(module));
+  }
+}
+
+// A plug-in's own fault handler (a runtime's, a JIT's), installed before
+// the call and so displaced by the guard: it is asked first. A repair that
+// returns lets the plug-in go on; a handler that asks for the default, or
+// returns without repairing, leaves the plug-in's crash, and the host lives.
+struct OwnHandlerCase {
+  const char* name;
+  int32_t kind;
+  int32_t action;  // in selector 2
+  int64_t arg;
+  int32_t status;
+  std::size_t crashReports;
+};
+
+const OwnHandlerCase kOwnHandlerCases[] = {
+    {"repairs its page and returns", kHandlerRepairs, kHostileTouchProtected, 100, 0, 0},
+    {"puts back the default and re-raises", kHandlerDefaultReraise, kHostileFault, kFaultNullWrite, -1, 1},
+    {"returns without repairing anything", kHandlerReturns, kHostileFault, kFaultNullWrite, -1, 1},
+};
+
+TEST_F(GuardState, PlugInsOwnFaultHandlerIsAskedFirst) {
+  for (const OwnHandlerCase& c : kOwnHandlerCases) {
+    SCOPED_TRACE(c.name);
+    refhost::Reset();
+    SetAction(kSelectorGetInfo, kHostileOwnSegvHandler, c.kind);
+    ML::ProjectConverterModuleRef module = NewModule();
+    ASSERT_FALSE(module->IsUnusable());
+    SetAction(kSelectorGetInfo, kHostileNone);
+    const int32_t callsBefore = HandlerCalls();
+
+    EXPECT_EQ(c.status, AttackedOpen(module, c.action, c.arg));
+    EXPECT_EQ(c.crashReports, refhost::CrashReports().size());
+    // Once: a handler that did not repair is not asked again and again.
+    EXPECT_EQ(1, HandlerCalls() - callsBefore);
+    EXPECT_FALSE(SegvBlocked());
+    struct sigaction now {};
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_NE(reinterpret_cast<void*>(SIG_DFL), reinterpret_cast<void*>(now.sa_handler));
     EXPECT_EQ(std::string(3000, 'h'), WorkingOpen(module));
   }
 }

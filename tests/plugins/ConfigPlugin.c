@@ -18,7 +18,18 @@
  *                            leak-block, hang-open, crash-open, crash-save,
  *                            crash-open-setup (an open setup step that
  *                            faults), accept-missing (success, and no data,
- *                            for a file that does not exist)
+ *                            for a file that does not exist),
+ *                            ignore-refusal (hands over a piece of 1025
+ *                            bytes, ignores the refusal and delivers the rest),
+ *                            exit0-open, abort-open, exit0-save (exit(0) or
+ *                            abort() in the conversion), chdir-open (the
+ *                            working folder to its parent first),
+ *                            stdout-open (standard output sent to standard
+ *                            error, and to text mode on Windows, first),
+ *                            unload-exit7 (after an open, its library's
+ *                            unloading ends the process with status 7:
+ *                            TerminateProcess in DLL_PROCESS_DETACH, _exit in
+ *                            the library destructor)
  *   wait-for=PATH            an open first makes PATH.started, then waits (up
  *                            to 10 s) until PATH exists, and fails if it never does
  *   overlap-check=1          an open fails when it is entered while another
@@ -26,7 +37,10 @@
  *   misbehave=NAME           what an open and a save do to their process:
  *                            before the work, exit0, quick-exit0 (_exit),
  *                            abort, hang, thread-fault (a thread of its own
- *                            faults while the call paces on for 2 s); after
+ *                            faults while the call paces on for 2 s), on
+ *                            Windows fiber-fault (a fault on a fiber it
+ *                            switched to) and msvc-throw (an MSVC C++
+ *                            exception's code raised); after
  *                            the work, chdir (to the library's folder),
  *                            umask0, stdout (standard output redirected to
  *                            PATH.stdout; on Windows also set to text mode),
@@ -40,6 +54,11 @@
  *                            of its own that keeps the standard streams it
  *                            was given until PATH.release exists, at most
  *                            30 s, then makes PATH.ended)
+ *   probe-misbehave=NAME     what asking it what it can do leaves behind:
+ *                            thread-fault-later (a thread that faults 300 ms
+ *                            later, while the next plug-in may be probed),
+ *                            child (a child process that lives 60 s, its id
+ *                            written to PATH.child), slow (takes 600 ms)
  *   pace=MS                  a pause of MS milliseconds before each piece an
  *                            open delivers or a save reads
  *   settings=1               open has a setup step, which hands back the text
@@ -49,7 +68,8 @@
  *
  * The library's constructor faults when PATH.load-fault exists, so a test
  * can make a library that loads fine for its scan and faults when it is
- * loaded for a conversion.
+ * loaded for a conversion; on Windows its DLL_PROCESS_DETACH hangs when
+ * PATH.detach-hang exists.
  *
  * Files: "CFGP\n" then the payload. An open delivers the payload, a save
  * writes the magic and the host's bytes. Anything without the magic fails
@@ -93,6 +113,7 @@ typedef struct Config {
   int canOpen, canSave, priority, stamp, lenient, overlapCheck, pace, settings;
   char defect[64];
   char misbehave[64];
+  char probeMisbehave[64];
   char waitFor[1024];
 } Config;
 
@@ -160,6 +181,7 @@ static const Config* Configuration(void) {
     if (strcmp(line, "overlap-check") == 0) sConfig.overlapCheck = atoi(value);
     if (strcmp(line, "misbehave") == 0) Copy(sConfig.misbehave, sizeof sConfig.misbehave, value);
     if (strcmp(line, "pace") == 0) sConfig.pace = atoi(value);
+    if (strcmp(line, "probe-misbehave") == 0) Copy(sConfig.probeMisbehave, sizeof sConfig.probeMisbehave, value);
     if (strcmp(line, "settings") == 0) sConfig.settings = atoi(value);
   }
   if (file != NULL) fclose(file);
@@ -171,6 +193,20 @@ static const Config* Configuration(void) {
 static int Defect(const char* inName) { return strcmp(Configuration()->defect, inName) == 0; }
 static int Misbehaves(const char* inName) { return strcmp(Configuration()->misbehave, inName) == 0; }
 
+static void Hang(void);
+
+/* Set by an open, for the unload-exit7 defect. */
+static volatile int sOpened;
+
+static void EndAtUnloadWhenAsked(void) {
+  if (!sOpened || !sLoaded || strcmp(sConfig.defect, "unload-exit7") != 0) return;
+#if defined(_WIN32)
+  TerminateProcess(GetCurrentProcess(), 7);
+#else
+  _exit(7);
+#endif
+}
+
 #if defined(_WIN32)
 BOOL WINAPI DllMain(HINSTANCE inInstance, DWORD inReason, LPVOID inReserved) {
   (void)inInstance;
@@ -179,6 +215,11 @@ BOOL WINAPI DllMain(HINSTANCE inInstance, DWORD inReason, LPVOID inReserved) {
     FILE* mark = OpenSibling(".load-fault", "rb");
     if (mark != NULL) TestRaiseFault(kFaultNullWrite);
   }
+  if (inReason == DLL_PROCESS_DETACH) {
+    FILE* mark = OpenSibling(".detach-hang", "rb");
+    if (mark != NULL) Hang();
+    EndAtUnloadWhenAsked();
+  }
   return TRUE;
 }
 #else
@@ -186,6 +227,7 @@ __attribute__((constructor)) static void FaultAtLoadWhenAsked(void) {
   FILE* mark = OpenSibling(".load-fault", "rb");
   if (mark != NULL) TestRaiseFault(kFaultNullWrite);
 }
+__attribute__((destructor)) static void EndAtUnload(void) { EndAtUnloadWhenAsked(); }
 #endif
 
 static FILE* OpenPath(const ProjectConverterChar16* inPath, const char* inMode) {
@@ -255,8 +297,67 @@ static void* FaultingThread(void* inUnused) {
 }
 #endif
 
+#if defined(_WIN32)
+static void CALLBACK FaultingFiber(LPVOID inUnused) {
+  (void)inUnused;
+  TestRaiseFault(kFaultNullWrite);
+}
+#endif
+
+#if defined(_WIN32)
+static DWORD WINAPI LateFaultingThread(LPVOID inUnused) {
+  (void)inUnused;
+  Sleep(300);
+  TestRaiseFault(kFaultNullWrite);
+  return 0;
+}
+#else
+static void* LateFaultingThread(void* inUnused) {
+  (void)inUnused;
+  Pause(300);
+  TestRaiseFault(kFaultNullWrite);
+  return NULL;
+}
+#endif
+
+/* What asking the plug-in what it can do leaves behind. */
+static void ProbeMisbehave(void) {
+  const char* what = Configuration()->probeMisbehave;
+  if (strcmp(what, "slow") == 0) Pause(600);
+  if (strcmp(what, "thread-fault-later") == 0) {
+#if defined(_WIN32)
+    CloseHandle(CreateThread(NULL, 0, LateFaultingThread, NULL, 0, NULL));
+#else
+    pthread_t thread;
+    pthread_create(&thread, NULL, LateFaultingThread, NULL);
+    pthread_detach(thread);
+#endif
+  }
+#if !defined(_WIN32)
+  if (strcmp(what, "child") == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
+      Pause(60000);
+      _exit(0);
+    }
+    FILE* file = OpenSibling(".child", "wb");
+    if (file != NULL) {
+      fprintf(file, "%ld\n", (long)child);
+      fclose(file);
+    }
+  }
+#endif
+}
+
 /* What the call does to its process before its work. */
 static void MisbehaveBefore(void) {
+#if defined(_WIN32)
+  if (Misbehaves("fiber-fault")) {
+    ConvertThreadToFiber(NULL);
+    SwitchToFiber(CreateFiber(0, FaultingFiber, NULL));
+  }
+  if (Misbehaves("msvc-throw")) RaiseException(0xE06D7363u, EXCEPTION_NONCONTINUABLE, 0, NULL);
+#endif
   if (Misbehaves("exit0")) exit(0);
   if (Misbehaves("quick-exit0")) _exit(0);
   if (Misbehaves("abort")) abort();
@@ -378,8 +479,27 @@ static volatile int sInside;
 static int32_t Open(ProjectConverterConvertRec* ioRecord) {
   const ProjectConverterServicesRec* services = ioRecord->services;
   const Config* config = Configuration();
+  sOpened = 1;
   if (Defect("hang-open")) Hang();
   if (Defect("crash-open")) TestRaiseFault(kFaultNullWrite);
+  if (Defect("exit0-open")) exit(0);
+  if (Defect("abort-open")) abort();
+  if (Defect("chdir-open")) {
+#if defined(_WIN32)
+    if (_chdir("..") != 0) return Fail(services, "cannot change the working folder");
+#else
+    if (chdir("..") != 0) return Fail(services, "cannot change the working folder");
+#endif
+  }
+  if (Defect("stdout-open")) {
+    fflush(stdout);
+#if defined(_WIN32)
+    _dup2(2, 1);
+    _setmode(1, _O_TEXT);
+#else
+    dup2(2, 1);
+#endif
+  }
   MisbehaveBefore();
   if (config->waitFor[0] != '\0') {
     char started[sizeof config->waitFor + 8];
@@ -422,6 +542,11 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
     return Fail(services, "no converter suite");
   }
   int32_t result = kResultSuccess;
+  if (Defect("ignore-refusal")) {
+    static uint8_t big[1025];
+    memset(big, 'x', sizeof big);
+    (void)suite->WriteProjectData(ioRecord->converter, 1025, big);
+  }
   if (Defect("piece-1025")) {
     static uint8_t big[1025];
     memset(big, 'x', sizeof big);
@@ -432,7 +557,10 @@ static int32_t Open(ProjectConverterConvertRec* ioRecord) {
     const char* block = (const char*)ioRecord->setupData;
     const int length = snprintf(text, sizeof text, "settings:%.100s\n", block != NULL ? block : "");
     if (block != NULL && TestHostFuncs(services) != NULL) TestHostFuncs(services)->CvDisposePtr(ioRecord->setupData);
-    if (suite->WriteProjectData(ioRecord->converter, (int32_t)length, text) != 0)
+    /* Through the transfer buffer: the host clears all 1024 bytes of the
+     * buffer it is given. */
+    memcpy(ioRecord->transferBuffer, text, (size_t)length);
+    if (suite->WriteProjectData(ioRecord->converter, (int32_t)length, ioRecord->transferBuffer) != 0)
       result = Fail(services, "host refused a piece");
   }
   if (result == kResultSuccess && config->stamp) {
@@ -465,6 +593,7 @@ static int32_t Save(ProjectConverterConvertRec* ioRecord) {
     return Fail(services, "cannot create the file");
   }
   if (Defect("crash-save")) TestRaiseFault(kFaultNullWrite);
+  if (Defect("exit0-save")) exit(0);
   MisbehaveBefore();
   int32_t result = fwrite(MAGIC, 1, MAGIC_SIZE, file) == MAGIC_SIZE ? kResultSuccess : Fail(services, "write error");
   if (result == kResultSuccess && Configuration()->stamp &&
@@ -491,6 +620,7 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
   switch (selector) {
     case kSelectorGetInfo: {
       ProjectConverterInfoRec* info = (ProjectConverterInfoRec*)record;
+      ProbeMisbehave();
       if (config->canOpen) {
         info->canOpen = 1;
         TestSetText(info->openFormatDescription,

@@ -67,7 +67,24 @@ static void IllegalInstruction(void) { __builtin_trap(); }
 static int Recurse(int depth);
 static int (*volatile gRecurse)(int) = Recurse;
 
-static int Recurse(int depth) {
+/* Left alone by ThreadSanitizer: its runtime runs on this stack from
+ * inside every instrumented frame, now and then holding a lock of the
+ * thread's (the trace switch), and an overflow that strikes there leaves
+ * that lock held when the guard jumps out; the thread's next instrumented
+ * access then waits on it for ever. A plug-in built without the sanitizer
+ * has no such code in its frames. */
+#if defined(__SANITIZE_THREAD__)
+#define KEELSON_NO_TSAN __attribute__((no_sanitize_thread))
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KEELSON_NO_TSAN __attribute__((no_sanitize("thread")))
+#endif
+#endif
+#if !defined(KEELSON_NO_TSAN)
+#define KEELSON_NO_TSAN
+#endif
+
+KEELSON_NO_TSAN static int Recurse(int depth) {
   volatile char frame[1024];
   frame[0] = (char)depth;
   frame[sizeof frame - 1] = (char)depth;

@@ -9,6 +9,7 @@
 
 #define HOSTILE_PLUGIN_BUILD 1
 
+#include <locale.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -27,6 +28,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -115,6 +118,57 @@ static void Reraiser(int inSignal, siginfo_t* inInfo, void* inContext) {
   gHandlerCalls += 1;
   sigaction(inSignal, &gReplaced, NULL);
   raise(inSignal);
+}
+
+/* ---- the plug-in's own fault handling -------------------------------------------- */
+
+static unsigned char* gProtectedPage;
+static int gOwnHandlerKind;
+
+static void OwnHandler(int inSignal, siginfo_t* inInfo, void* inContext) {
+  (void)inContext;
+  gHandlerCalls += 1;
+  switch (gOwnHandlerKind) {
+    case kHandlerRepairs:
+      if (gProtectedPage != NULL && (unsigned char*)inInfo->si_addr >= gProtectedPage &&
+          (unsigned char*)inInfo->si_addr < gProtectedPage + PageSize()) {
+        mprotect(gProtectedPage, PageSize(), PROT_READ | PROT_WRITE);
+        return;
+      }
+      break;
+    case kHandlerDefaultReraise:
+      signal(inSignal, SIG_DFL);
+      raise(inSignal);
+      return;
+    default:
+      return;
+  }
+  /* A fault it does not own: what a runtime does with a foreign fault. */
+  signal(inSignal, SIG_DFL);
+  raise(inSignal);
+}
+
+static void InstallOwnHandler(int inKind) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  gOwnHandlerKind = inKind;
+  action.sa_sigaction = OwnHandler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, NULL);
+}
+
+/* A store into a page it made inaccessible: lands only if its handler made
+ * the page writable again. */
+static int32_t TouchProtected(void) {
+  if (gProtectedPage == NULL) {
+    void* page = mmap(NULL, PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return kResultError;
+    gProtectedPage = (unsigned char*)page;
+  }
+  mprotect(gProtectedPage, PageSize(), PROT_NONE);
+  *(volatile unsigned char*)(gProtectedPage + 8) = 0x5A;
+  return gProtectedPage[8] == 0x5A ? kResultSuccess : kResultError;
 }
 
 static void InstallReraiser(void) {
@@ -206,6 +260,49 @@ static int32_t WriteData(const ProjectConverterConvertRec* inRecord, int64_t inC
 
 /* ---- the actions --------------------------------------------------------------- */
 
+#if !defined(_WIN32)
+typedef struct ThreadedWriter {
+  const ProjectConverterSuite* suite;
+  void* converter;
+  int64_t pieces;
+  unsigned char letter;
+  int32_t failures;
+} ThreadedWriter;
+
+static void* WriteFromThread(void* inWriter) {
+  ThreadedWriter* writer = (ThreadedWriter*)inWriter;
+  uint8_t buffer[1024];
+  for (int64_t i = 0; i < writer->pieces; ++i) {
+    memset(buffer, writer->letter, sizeof buffer);
+    if (writer->suite->WriteProjectData(writer->converter, 1024, buffer) != 0) writer->failures += 1;
+  }
+  return NULL;
+}
+
+static int32_t ThreadedWrites(const ProjectConverterConvertRec* inRecord, int64_t inPieces) {
+  enum { kWriters = 4 };
+  const ProjectConverterSuite* suite = AcquireConverterSuite(inRecord->services);
+  if (suite == NULL) return kResultError;
+  ThreadedWriter writers[kWriters];
+  pthread_t threads[kWriters];
+  for (int i = 0; i < kWriters; ++i) {
+    writers[i].suite = suite;
+    writers[i].converter = inRecord->converter;
+    writers[i].pieces = inPieces;
+    writers[i].letter = (unsigned char)('a' + i);
+    writers[i].failures = 0;
+    pthread_create(&threads[i], NULL, WriteFromThread, &writers[i]);
+  }
+  int32_t failures = 0;
+  for (int i = 0; i < kWriters; ++i) {
+    pthread_join(threads[i], NULL);
+    failures += writers[i].failures;
+  }
+  ReleaseConverterSuite(inRecord->services);
+  return failures == 0 ? kResultSuccess : kResultError;
+}
+#endif
+
 static size_t RecordSize(int32_t inSelector) {
   switch (inSelector) {
     case kSelectorGetInfo:
@@ -256,6 +353,13 @@ static int32_t Act(int32_t inSelector, void* inRecord) {
       sigaltstack(&off, NULL);
       break;
     }
+    case kHostileOwnSegvHandler:
+      InstallOwnHandler((int)arg);
+      break;
+    case kHostileTouchProtected:
+      if (TouchProtected() != kResultSuccess) return kResultError;
+      if (inSelector == kSelectorOpen) return WriteData((ProjectConverterConvertRec*)inRecord, arg);
+      break;
     case kHostileReraiser:
       InstallReraiser();
       break;
@@ -284,6 +388,32 @@ static int32_t Act(int32_t inSelector, void* inRecord) {
       RaiseException((DWORD)arg, 0, 0, NULL);
       break;
 #endif
+    case kHostileChdir:
+#if defined(_WIN32)
+      SetCurrentDirectoryA("..");
+#else
+      if (chdir("..") != 0) return kResultError;
+#endif
+      break;
+#if !defined(_WIN32)
+    case kHostileUmask:
+      umask(0);
+      break;
+    case kHostileFileSizeLimit: {
+      struct rlimit limit;
+      if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return kResultError;
+      limit.rlim_cur = 4096;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return kResultError;
+      break;
+    }
+#endif
+    case kHostileLocale:
+#if defined(_WIN32)
+      if (setlocale(LC_ALL, "English") == NULL) return kResultError;
+#else
+      if (setlocale(LC_ALL, "C.UTF-8") == NULL) return kResultError;
+#endif
+      break;
     case kHostileFloatingPoint:
       ChangeFloatingPoint();
       break;
@@ -374,6 +504,11 @@ static int32_t Act(int32_t inSelector, void* inRecord) {
     case kHostileWriteData:
       if (inSelector == kSelectorOpen) return WriteData((ProjectConverterConvertRec*)inRecord, arg);
       break;
+#if !defined(_WIN32)
+    case kHostileThreadedWrites:
+      if (inSelector == kSelectorOpen) return ThreadedWrites((ProjectConverterConvertRec*)inRecord, arg);
+      break;
+#endif
     case kHostileKeepHandle:
       /* Kept past the call, against the rules; the suite table itself is
        * the host's for as long as the plug-in is loaded. */

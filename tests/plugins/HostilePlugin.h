@@ -21,11 +21,17 @@ typedef enum HostileAction {
   kHostileReraiserThenFault = 5, /* installs it and faults in the same call */
   kHostileRaiseSegv = 6,         /* raise(SIGSEGV) */
   kHostileThreadKillSegv = 7,    /* pthread_kill(pthread_self(), SIGSEGV) */
+  kHostileOwnSegvHandler = 8,    /* installs its own SIGSEGV handler of the kind arg (HostileHandlerKind) */
+  kHostileTouchProtected = 9,    /* stores into a page of its own it made inaccessible; fails unless the store landed */
   /* ---- process state ---- */
   kHostileFloatingPoint = 10,     /* unmasks every floating-point exception, rounds toward zero (MXCSR and x87) */
   kHostileErrorMode = 11,         /* Windows: SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS) */
   kHostileUnhandledFilter = 12,   /* Windows: SetUnhandledExceptionFilter(its own) */
   kHostileVectoredThenFault = 13, /* Windows: adds a vectored handler, then writes through null */
+  kHostileChdir = 14,             /* chdir("..") */
+  kHostileUmask = 15,             /* umask(0) (POSIX) */
+  kHostileLocale = 16,            /* setlocale(LC_ALL, "C.UTF-8"), or "English" on Windows */
+  kHostileFileSizeLimit = 17,     /* RLIMIT_FSIZE's soft limit to 4096 bytes (POSIX) */
   /* ---- faults ---- */
   kHostileFault = 20,          /* TestRaiseFault(arg) */
   kHostileBreakpoint = 21,     /* int3 */
@@ -52,9 +58,18 @@ typedef enum HostileAction {
   /* ---- records ---- */
   kHostileOverrun = 60, /* writes arg bytes of 0xEE past the end of the record */
   /* ---- conversions that work ---- */
-  kHostileWriteData = 70, /* selector 2: writes arg bytes of 'h' through the suite */
-  kHostileKeepHandle = 71 /* selector 2: keeps the converter handle and the suite for later */
+  kHostileWriteData = 70,     /* selector 2: writes arg bytes of 'h' through the suite */
+  kHostileKeepHandle = 71,    /* selector 2: keeps the converter handle and the suite for later */
+  kHostileThreadedWrites = 72 /* selector 2 (POSIX): four threads each write arg pieces of 1024 bytes of
+                                 their own letter ('a' to 'd') at once, each from a buffer of its own */
 } HostileAction;
+
+/* The plug-in's own SIGSEGV handlers, as language runtimes and JITs keep. */
+typedef enum HostileHandlerKind {
+  kHandlerRepairs = 1,        /* makes the faulting page of its own writable and returns */
+  kHandlerDefaultReraise = 2, /* puts back the default action and raises the signal again */
+  kHandlerReturns = 3         /* returns without repairing anything */
+} HostileHandlerKind;
 
 #if defined(HOSTILE_PLUGIN_BUILD)
 #define HOSTILE_API PROJECT_CONVERTER_EXPORT

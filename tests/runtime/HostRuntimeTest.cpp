@@ -199,9 +199,12 @@ TEST_F(HostRuntime, ScanReportsEveryFileWithItsStateAndReason) {
     const std::string printed = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(scanned) << error;
     EXPECT_TRUE(found.warnings.empty());
-    // Findings are returned, not printed.
-    EXPECT_EQ(printed.find("keelson"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find("crasher"), std::string::npos) << printed;
+    // Findings are returned, not printed; the one line is the crash
+    // report the host makes when the scanner says the probe crashed, as
+    // an in-process probe's would be, and only when it was probed.
+    const std::string crasher = (fs::u8path(Plugins()) / (std::string("b-crasher") + kLibrarySuffix)).u8string();
+    EXPECT_EQ(printed, run == 0 ? "crash report: ProjectConverter plug-in in " + crasher + " crashed\n" : std::string())
+        << printed;
 
     ASSERT_EQ(found.plugins.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

@@ -539,6 +539,12 @@ TEST_F(Runtime, TheScansWarningsAndFailuresGoToTheLogHandler) {
     mRuntime.reset();
   }
   refhost::SetLogHandler(previous);
+  // The crash the scanner caught comes as the host's crash report, once.
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front().topic, refhost::LogTopic::kCrashReport);
+  EXPECT_EQ(messages.front().level, refhost::LogLevel::kError);
+  EXPECT_EQ(messages.front().plugin, (mRoot / "plugins" / (std::string("crash") + kLibrarySuffix)).string());
+  messages.erase(messages.begin());
   std::vector<std::pair<refhost::LogTopic, std::string>> got;
   for (const refhost::LogMessage& message : messages) {
     EXPECT_EQ(message.level, refhost::LogLevel::kWarning) << message.text;
@@ -582,19 +588,22 @@ TEST_F(Runtime, AConverterThatEndsOrBreaksItsProcessFailsAloneAndTheNextWorks) {
     const char* misbehave;
     ResultKind kind;
     const char* words;
+    const char* orWords;  // the sanitizer build's fault handler ends the process with status 1
   };
   const std::vector<Row> rows = {
-      {"exit0", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 0"},
-      {"quick-exit0", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 0"},
+      {"exit0", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 0", ""},
+      {"quick-exit0", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 0",
+       ""},
 #if !defined(_WIN32)
-      {"abort", ResultKind::kEndedProcess, "the plug-in ended its process during open: aborted (SIGABRT)"},
-      {"thread-fault", ResultKind::kEndedProcess, "the plug-in ended its process during open: killed by SIGSEGV"},
+      {"abort", ResultKind::kEndedProcess, "the plug-in ended its process during open: aborted (SIGABRT)", ""},
+      {"thread-fault", ResultKind::kEndedProcess, "the plug-in ended its process during open: killed by SIGSEGV",
+       "the plug-in ended its process during open: exited with status 1"},
 #else
-      {"abort", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 3"},
+      {"abort", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 3", ""},
       {"thread-fault", ResultKind::kEndedProcess,
-       "the plug-in ended its process during open: ended with exception 0xC0000005"},
+       "the plug-in ended its process during open: ended with exception 0xC0000005", ""},
 #endif
-      {"hang", ResultKind::kTimedOut, "the open timed out after 1 s"},
+      {"hang", ResultKind::kTimedOut, "the open timed out after 1 s", ""},
   };
   for (const Row& row : rows)
     AddPlugin(CONFIG_PLUGIN_PATH, row.misbehave,
@@ -611,7 +620,7 @@ TEST_F(Runtime, AConverterThatEndsOrBreaksItsProcessFailsAloneAndTheNextWorks) {
     Write(file, "CFGP\nx\n");
     const refhost::ConversionResult result = runtime.Open(file, request);
     EXPECT_EQ(result.kind, row.kind);
-    EXPECT_EQ(result.message, row.words);
+    EXPECT_TRUE(result.message == row.words || result.message == row.orWords) << result.message;
     EXPECT_TRUE(result.data.empty());
     const refhost::ConversionResult next = runtime.Open(mRoot / "in.okay");
     EXPECT_EQ(next.kind, ResultKind::kSucceeded) << next.message;

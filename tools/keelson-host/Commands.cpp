@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "AbsolutePath.h"
+#include "ConversionEnd.h"
 #include "ConverterView.h"
 #include "JsonText.h"
+#include "ProjectStdout.h"
 #include "TerminalText.h"
 #include "refhost/FileIdentity.h"
 #include "refhost/Host.h"
@@ -28,9 +31,7 @@ void Fail(const std::string& inText) {
   std::fprintf(stderr, "keelson-host: %s\n", TerminalText::FromBytes(inText).c_str());
 }
 
-bool WriteStdout(const std::string& inBytes) {
-  return std::fwrite(inBytes.data(), 1, inBytes.size(), stdout) == inBytes.size() && std::fflush(stdout) == 0;
-}
+bool WriteStdout(const std::string& inBytes) { return ProjectStdout::Write(inBytes); }
 
 // Why a destination cannot be written, before any plug-in runs; empty
 // when it can be tried. The conversion's input is never its output, by
@@ -144,8 +145,12 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
   refhost::OpenRequest request;
   request.priorityLimit = inOptions.priorityLimit;
   request.silent = inOptions.silent;
+  // Before the plug-in runs: it may change the working folder.
+  const std::string file = AbsolutePath::Of(inOptions.file);
+  const std::string output = AbsolutePath::Of(inOptions.output);
   const refhost::ConversionResult opened = Convert(inOptions.conversion, request, [&] {
-    return ioSession.Runtime().Open(refhost::PathFromNative(inOptions.file), request);
+    ConversionEnd::During during("open", ioSession.Runtime().Mode() == refhost::ConversionMode::kInProcess);
+    return ioSession.Runtime().Open(refhost::PathFromNative(file), request);
   });
   if (const int exitCode = Finish(opened, "open"); exitCode != kExitSuccess) return exitCode;
   if (inOptions.output.empty()) {
@@ -156,7 +161,7 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
     return kExitSuccess;
   }
   std::string error;
-  if (!refhost::OutputFile::Write(inOptions.output, opened.data, error)) {
+  if (!refhost::OutputFile::Write(output, opened.data, error)) {
     Fail(error);
     return kExitUsageOrIO;
   }
@@ -175,10 +180,14 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
   refhost::SaveRequest request;
   request.guid = inOptions.guid;
   request.silent = inOptions.silent;
+  const std::string source = AbsolutePath::Of(inOptions.source);
+  const std::string destination = AbsolutePath::Of(inOptions.destination);
   return Finish(Convert(inOptions.conversion, request,
                         [&] {
-                          return ioSession.Runtime().Save(refhost::PathFromNative(inOptions.source),
-                                                          refhost::PathFromNative(inOptions.destination), request);
+                          ConversionEnd::During during(
+                              "save", ioSession.Runtime().Mode() == refhost::ConversionMode::kInProcess);
+                          return ioSession.Runtime().Save(refhost::PathFromNative(source),
+                                                          refhost::PathFromNative(destination), request);
                         }),
                 "save");
 }

@@ -43,27 +43,54 @@ BOOL WINAPI ConsoleHandler(DWORD inEvent) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Before any conversion nothing needs putting back: the program ends at
+// once, from the handler (write and _exit are safe there).
+void EndAtOnce(int) {
+  static const char kText[] = "keelson-host: cancelled\n";
+  ssize_t ignored = write(2, kText, sizeof kText - 1);
+  (void)ignored;
+  _exit(130);
+}
+
+// From the first conversion on, the signals wait for a thread of their own,
+// blocked in this thread and in every thread started after it.
+void WatchOnAThread() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+      for (;;) {
+        int got = 0;
+        if (sigwait(&signals, &got) == 0) OnInterrupt();
+      }
+    }).detach();
+  });
+}
+#endif
+
 }  // namespace
 
 void Interruption::Start() {
 #if defined(_WIN32)
   ::SetConsoleCtrlHandler(ConsoleHandler, TRUE);
 #else
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    for (;;) {
-      int got = 0;
-      if (sigwait(&signals, &got) == 0) OnInterrupt();
-    }
-  }).detach();
+  struct sigaction action {};
+  action.sa_handler = EndAtOnce;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 #endif
 }
 
 void Interruption::Converting(const std::shared_ptr<refhost::Cancellation>& inCancellation) {
+#if !defined(_WIN32)
+  WatchOnAThread();
+#endif
   std::lock_guard<std::mutex> lock(sMutex);
   sPhase = Phase::kConverting;
   sCancellation = inCancellation;

@@ -19,10 +19,12 @@ namespace keelsonhost {
 
 class Interruption {
  public:
-  // Call first in main, before any thread starts: on POSIX the signals are
-  // blocked in every thread from here and waited for by one.
+  // Call first in main. Until the first conversion an interrupt ends the
+  // program at once; a scan starts no thread for it.
   static void Start();
-  // The conversion about to run: an interrupt cancels it.
+  // The conversion about to run, on the thread that runs it, before any
+  // thread the conversion starts: an interrupt cancels it (on POSIX the
+  // signals are blocked from here and waited for by a thread of their own).
   static void Converting(const std::shared_ptr<refhost::Cancellation>& inCancellation);
   // The conversion is over; an interrupt now waits for the command's end.
   static void Finishing();

@@ -25,7 +25,7 @@ _keelson_host() {
       _keelson_host_names -f "$cur"
       return
       ;;
-    --priority-limit | --guid | --probe-time-limit | --scanners)
+    --priority-limit | --guid | --probe-time-limit | --scanners | --time-limit)
       return
       ;;
   esac
@@ -43,7 +43,7 @@ _keelson_host() {
   done
   if [[ -z $command ]]; then
     if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W "--plugins --cache --no-cache --headless --in-process-scan --probe-time-limit --scanners --help --version" -- "$cur"))
+      COMPREPLY=($(compgen -W "--plugins --cache --no-cache --headless --in-process --in-process-scan --probe-time-limit --scanners --help --version" -- "$cur"))
     else
       COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     fi
@@ -53,8 +53,8 @@ _keelson_host() {
   case $command in
     list) options="--json --all --rescan" ;;
     filters) options="--json" ;;
-    open) options="-o --output --silent --priority-limit" ;;
-    save) options="--guid --silent" ;;
+    open) options="-o --output --silent --priority-limit --time-limit --progress --no-progress" ;;
+    save) options="--guid --silent --time-limit --progress --no-progress" ;;
     which) options="--save --priority-limit --json" ;;
     inspect) options="--json" ;;
     help)

@@ -12,10 +12,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "AbsolutePath.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ConversionEnd.h"
 #include "HostSession.h"
 #include "Interruption.h"
+#include "ProjectStdout.h"
 #include "TerminalText.h"
 #include "refhost/FileIdentity.h"
 #include "refhost/OutputFile.h"
@@ -103,6 +106,8 @@ int main(int argc, char** argv) {
   // and project data written to standard output arrives as it is.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  // Before any plug-in code runs.
+  keelsonhost::ProjectStdout::Keep();
   CLI::App app{"keelson-host: discovers converter plug-ins and opens and saves foreign projects through them.",
                "keelson-host"};
   app.set_version_flag("--version", std::string("keelson-host ") + KEELSON_VERSION);
@@ -270,7 +275,7 @@ int main(int argc, char** argv) {
   options.cache =
       noCache ? refhost::RuntimeOptions::Cache::kNone
               : (cacheFile.empty() ? refhost::RuntimeOptions::Cache::kDefault : refhost::RuntimeOptions::Cache::kFile);
-  options.cacheFile = refhost::PathFromNative(cacheFile);
+  options.cacheFile = refhost::PathFromNative(keelsonhost::AbsolutePath::Of(cacheFile));
   options.headless = headless;
   options.inProcessScan = inProcessScan;
   options.conversionMode = inProcess ? refhost::ConversionMode::kInProcess : refhost::ConversionMode::kIsolated;
@@ -278,12 +283,12 @@ int main(int argc, char** argv) {
   options.scanners = scanners;
   options.rescanFailed = rescan;
 
+  int exitCode = keelsonhost::kExitUsageOrIO;
   try {
     // The scan's warnings and the plug-ins it passed over reach stderr
     // through the session's log handler.
     keelsonhost::HostSession session(options);
     session.Scan();
-    int exitCode;
     if (list->parsed()) {
       exitCode = keelsonhost::ListCommand(session, listJson, listAll);
     } else if (filters->parsed()) {
@@ -301,9 +306,12 @@ int main(int argc, char** argv) {
     // plug-in once more, and whatever happens there, the output is written.
     std::fflush(stdout);
     std::fflush(stderr);
-    return exitCode;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "keelson-host: %s\n", keelsonhost::TerminalText::FromBytes(e.what()).c_str());
-    return keelsonhost::kExitUsageOrIO;
+    exitCode = keelsonhost::kExitUsageOrIO;
   }
+  // The session has ended (every plug-in called once more to shut down);
+  // what is left of the process's end is library unload code, plug-ins'
+  // included, which must not change the result.
+  keelsonhost::ConversionEnd::Exit(exitCode);
 }

@@ -71,11 +71,12 @@ int main(int argc, char** argv) {
   bool first = true;
   while (NextRequest(channel, reader, payload)) {
     if (first && ScannerProtocol::TypeOf(payload) == ScannerProtocol::kConvert)
-      ScannerProcess::ChildExit(refhost::IsolatedConversion::Serve(channel, data, payload));
+      refhost::IsolatedConversion::Serve(channel, data, payload);
     first = false;
     ScannerProtocol::Outcome reply;
     std::string error;
     if (!ScannerProtocol::DecodeProbe(payload, reply.sequence, reply.entry.path, error)) ScannerProcess::ChildExit(2);
+    const ScannerProcess::ChildState before = ScannerProcess::ChildSnapshot();
     refhost::PluginProber::Outcome probed = refhost::PluginProber::Probe(reply.entry.path);
     const bool faulted = probed.faulted;
     reply.entry = std::move(probed.entry);
@@ -85,8 +86,12 @@ int main(int argc, char** argv) {
     probed.module.reset();
     probed.factory.reset();
     if (probed.library) probedLibraries.push_back(std::move(probed.library));
+    // What this probe left behind (a thread, a process, a library it
+    // brought, a signal handler) would meet the next plug-in's probe: the
+    // scanner ends instead, and the next one starts in a fresh scanner.
+    reply.ends = faulted || ScannerProcess::LeftBehind(before, ScannerProcess::ChildSnapshot());
     if (!ScannerProcess::ChildWrite(channel, ScannerProtocol::EncodeOutcome(reply))) ScannerProcess::ChildExit(1);
-    if (faulted) break;
+    if (reply.ends) break;
   }
   // Plug-in libraries stay loaded to the end; nothing they left behind
   // (destructors, exit handlers) runs here.

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "HostAPI.h"
+#include "Quor/RegistryKey.h"
 #include "Keelson/IProjectConverterFactory.h"
 #include "Keelson/IProjectConverterModule.h"
 #include "Keelson/Keelson.h"
@@ -53,6 +54,9 @@ struct PluginFinding {
   bool fromCache = false;                 // known from the cache: the library was not loaded
   ML::IProjectConverterModuleRef module;  // kConverter and kUnusable
   velmar::utility::Guid factoryID;        // the module factory that made the module
+  // The properties the module was made from, for a plug-in host process to
+  // make the same module without asking the plug-in here.
+  Quor::RegistryKey properties;
   // Which file it was when scanned (size, modification time in nanoseconds
   // since 1970), as the cache identifies it.
   uint64_t fileSize = 0;

@@ -55,11 +55,13 @@ class HOST_API IsolatedConversion {
 
   // The plug-in host process's side: runs the conversion inPayload (a
   // kConvert message) asks for, reports progress every 100 ms, writes an
-  // open's bytes into the data file and answers kConverted. Returns the
-  // process's exit status: 0 after an answer, 2 for a malformed order.
-  static int Serve(intptr_t inChannel, intptr_t inDataFile, const std::string& inPayload);
+  // open's bytes into the data file and answers kConverted; then ends the
+  // process, with 0 after an answer, 2 for a malformed order.
+  [[noreturn]] static void Serve(intptr_t inChannel, intptr_t inDataFile, const std::string& inPayload);
 
  private:
+  static int ServeOnce(intptr_t inChannel, intptr_t inDataFile, const std::string& inPayload);
+
   std::mutex mMutex;  // guards mProcess against Cancel
   ScannerProcess* mProcess = nullptr;
   std::atomic<bool> mCancelled{false};

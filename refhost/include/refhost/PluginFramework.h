@@ -11,6 +11,7 @@
 #include "HostAPI.h"
 #include "ML/IPluginModule.h"
 #include "Quor/InterfaceRef.h"
+#include "Quor/RegistryKey.h"
 #include "refhost/PluginCache.h"
 #include "refhost/PluginState.h"
 #include "velmar/utility/Guid.h"
@@ -55,6 +56,7 @@ class HOST_API PluginFramework {
     bool fromCache = false;                        // known from the cache, the library was not loaded
     Quor::InterfaceRef<ML::IPluginModule> module;  // kConverter
     velmar::utility::Guid factoryID;               // the module factory that made it
+    Quor::RegistryKey properties;                  // what the module was made from (the cache's values)
     // Which file it was: a later scan that finds the same keeps the module.
     uint64_t fileSize = 0;
     int64_t modifiedNanoseconds = 0;
@@ -98,7 +100,9 @@ class HOST_API PluginFramework {
   void FromCache(Pending& ioFile, PluginCache& inCache, bool inRescanFailed);
   static bool FromEarlierScan(Pending& ioFile, std::vector<Plugin>& ioEarlier);
   void ProbeInProcess(std::vector<Pending*>& ioFiles, const std::string& inJournalFile);
-  void ProbeInScanners(std::vector<Pending*>& ioFiles, const Options& inOptions);
+  // True when it had to probe some files in this process instead (the
+  // scanner could not be started).
+  bool ProbeInScanners(std::vector<Pending*>& ioFiles, const Options& inOptions, const std::string& inJournalFile);
   void Record(Pending& ioFile, PluginCache& ioCache, bool& ioCacheChanged);
 
   std::vector<Plugin> mPlugins;

@@ -12,7 +12,9 @@
 //   kProbe    host -> scanner: u32 sequence, units path
 //   kOutcome  scanner -> host: u32 sequence, units path, u8 state,
 //             guid factory (u32, u16, u16, 8 bytes), bytes reason (UTF-8),
-//             u8 stored, values: u32 value count, then per value: units
+//             u8 flags (1 stored, 2 the scanner ends after this answer: the
+//             probe left a thread, a process, a library or a signal handler
+//             behind), values: u32 value count, then per value: units
 //             name, u8 kind (1 number, 2 text), then u32 number or units text
 //
 // A conversion has a scanner process of its own, which ends after it:
@@ -65,7 +67,7 @@ class HOST_API ScannerProtocol {
   // Bump kVersion whenever the layout of any message changes; a host refuses
   // a scanner that greets it with another version.
   static constexpr uint32_t kMagic = 0x4E43534Bu;  // "KSCN"
-  static constexpr uint32_t kVersion = 2;
+  static constexpr uint32_t kVersion = 3;
 
   static constexpr uint32_t kMaxPayload = 1u << 20;
   static constexpr uint32_t kMaxPathUnits = 32768;
@@ -83,6 +85,7 @@ class HOST_API ScannerProtocol {
     uint32_t sequence = 0;
     PluginCache::Entry entry;  // path, state, factoryID, reason, key; no file identity
     bool stored = false;       // kModule: the key holds every property
+    bool ends = false;         // the scanner ends after this answer
   };
 
   struct Conversion {
