@@ -14,6 +14,7 @@
 #include "ScannerPool.h"
 #include "platform/PluginFolder.h"
 #include "platform/ScannerProcess.h"
+#include "refhost/FileIdentity.h"
 #include "refhost/PluginDiagnosis.h"
 #include "refhost/PluginLibrary.h"
 #include "refhost/PluginProber.h"
@@ -126,19 +127,25 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
 
   std::vector<Pending> files;
   bool allRead = true;
+  // A folder named twice, by whatever spelling (a link, its case, its 8.3
+  // short name, the "\\?\" form), is scanned once: by what the system
+  // says it is, not by its name.
+  std::vector<FolderID> scanned;
   for (const std::string& folder : inOptions.folders) {
-    std::error_code ec;
-    const fs::path folderPath = fs::absolute(fs::u8path(folder), ec);
+    const std::string folderPath = AbsolutePath(folder);
     // A folder that cannot be read is said, and the others are scanned.
-    if (!fs::is_directory(folderPath, ec)) {
+    FolderID id;
+    if (!IsFolder(folderPath, &id)) {
       if (allRead) outError = "plug-in folder " + folder + " is not a readable folder";
       allRead = false;
       continue;
     }
+    if (id.fileID != 0 && std::find(scanned.begin(), scanned.end(), id) != scanned.end()) continue;
+    scanned.push_back(id);
     std::vector<PluginFolder::File> listed;
     std::vector<std::string> others;
     std::string listError;
-    if (!PluginFolder::List(folderPath.u8string(), LibrarySuffix(), listed, listError, &others)) {
+    if (!PluginFolder::List(folderPath, LibrarySuffix(), listed, listError, &others)) {
       if (allRead) outError = "cannot read plug-in folder " + folder + ": " + listError;
       allRead = false;
       continue;
@@ -149,6 +156,16 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
       if (!NativePathToUTF16(file.path, pending.widePath)) {
         mWarnings.push_back("skipping plug-in " + file.path + ": its name has no UTF-16 form");
         continue;
+      }
+      if (!file.sameNameAs.empty()) {
+        // Its own file, which the loader cannot load beside the other in
+        // any process: said in each scan, never probed, never remembered,
+        // so that it is not blamed for what the loader does.
+        pending.known = true;
+        pending.plugin.path = file.path;
+        pending.plugin.state = PluginState::kCannotLoad;
+        pending.plugin.reason = "its name differs from " + file.sameNameAs +
+                                "'s only in case, and Windows loads one library for both names";
       }
       pending.file = std::move(file);
       files.push_back(std::move(pending));
@@ -191,9 +208,8 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
   if (!inOptions.cacheFile.empty() && cacheChanged) {
     // Entries of files that are gone would only grow the file.
     cache.RemoveIf([](const PluginCache::Entry& e) {
-      std::error_code ec;
       std::string path;
-      return !UTF16ToNativePath(e.path, path) || !fs::exists(fs::u8path(path), ec);
+      return !UTF16ToNativePath(e.path, path) || !StampOf(path).exists;
     });
     std::string reason;
     const bool saved = cache.Save(inOptions.cacheFile, reason);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "OutputRules.h"
+#include "refhost/FileIdentity.h"
 #include "refhost/Log.h"
 #include "refhost/TextConversion.h"
 
@@ -65,29 +66,32 @@ bool CopyBack(const fs::path& inAside, const fs::path& inTarget) {
 }  // namespace
 
 DestinationGuard::DestinationGuard(const std::string& inPath) : mPath(inPath) {
-  fs::path target = PathFromNative(inPath);
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    const fs::path followed = fs::weakly_canonical(target, ec);
-    if (!ec) target = followed;
+  const Destination destination = Classify(inPath);
+  UTF16ToNativePath(UTF16String(destination.target.begin(), destination.target.end()), mTarget);
+  switch (destination.kind) {
+    case Destination::Kind::kThrough:
+      mThrough = true;
+      return;
+    case Destination::Kind::kAbsent:
+      mAbsent = true;
+      return;
+    case Destination::Kind::kFolder:
+      mProblem = "cannot write " + inPath + ": it is a folder";
+      return;
+    case Destination::Kind::kUnreachable:
+      // The plug-in meets the same problem and says so in its own words.
+      return;
+    case Destination::Kind::kRegular:
+      break;
   }
-  mTarget = NativeFromPath(target);
-  const fs::file_status status = fs::status(target, ec);
-  if (fs::is_directory(status)) {
-    mProblem = "cannot write " + inPath + ": it is a folder";
+  if ((destination.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    mProblem = ReadOnlyText(inPath);
     return;
   }
-  if (status.type() == fs::file_type::not_found) {
-    mAbsent = true;
-    return;
-  }
-  // A device (a "\\.\" path, a pipe) is written as it is.
-  if (fs::exists(status) && !fs::is_regular_file(status)) mThrough = true;
-  if (!fs::is_regular_file(status)) return;
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  mMode = attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : attributes;
+  mMode = destination.attributes;
+  const fs::path target(destination.target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path aside = target.parent_path() / fs::path(RandomName("old"));
+    const fs::path aside = target.parent_path() / fs::path(FromUTF8(RandomName("old")).c_str());
     // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that exists.
     if (::MoveFileExW(target.c_str(), aside.c_str(), 0)) {
       ::SetFileAttributesW(aside.c_str(), mMode | FILE_ATTRIBUTE_HIDDEN);
@@ -100,10 +104,7 @@ DestinationGuard::DestinationGuard(const std::string& inPath) : mPath(inPath) {
       "cannot write " + inPath + ": the file there cannot be moved aside while the plug-in writes: " + LastErrorText();
 }
 
-bool DestinationGuard::Written() const {
-  std::error_code ec;
-  return mThrough || fs::exists(PathFromNative(mPath), ec);
-}
+bool DestinationGuard::Written() const { return mThrough || StampOf(mPath).exists; }
 
 bool DestinationGuard::CommitHere(std::string& outError) {
   if (mSettled || mAside.empty()) {
@@ -115,8 +116,8 @@ bool DestinationGuard::CommitHere(std::string& outError) {
   const DWORD now = ::GetFileAttributesW(target.c_str());
   // The plug-in put its file in place of the link: the file it names stays.
   if (now == INVALID_FILE_ATTRIBUTES) return RestoreHere(outError);
-  if (!(now & FILE_ATTRIBUTE_DIRECTORY) && (mMode & FILE_ATTRIBUTE_READONLY) &&
-      !::SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY)) {
+  // The new file is what the old one was to the user: hidden stays hidden.
+  if (!(now & FILE_ATTRIBUTE_DIRECTORY) && !::SetFileAttributesW(target.c_str(), WithKeptAttributes(now, mMode))) {
     outError = "cannot write " + mPath + ": " + LastErrorText();
     return false;
   }

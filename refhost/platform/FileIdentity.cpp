@@ -9,7 +9,7 @@
 #include "refhost/TextConversion.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "WindowsPath.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -20,38 +20,75 @@ namespace fs = std::filesystem;
 
 #if defined(_WIN32)
 
+using winpath::IsDevicePath;
+using winpath::OpenToLookAt;
+using winpath::SystemForm;
+
+// Through the system's own calls rather than the C library's stat, which
+// takes neither "\\?\" paths nor long ones.
 FileStamp StampOf(const std::string& inPath) {
   FileStamp stamp;
-  std::error_code ec;
-  UTF16String wide;
-  if (!NativePathToUTF16(inPath, wide)) return stamp;
-  const fs::path path = PathFromNative(inPath);
-  const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return stamp;
-  stamp.exists = true;
-  stamp.regular = fs::is_regular_file(status);
-  if (!stamp.regular) return stamp;
-  stamp.size = fs::file_size(path, ec);
-  // Times as nanoseconds since 1970 (the C++ library's file clock counts
-  // from elsewhere on Windows), with the file ID and change time, from the
-  // file the path leads to.
-  HANDLE file =
-      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION info;
-    FILE_BASIC_INFO basic;
-    if (::GetFileInformationByHandle(file, &info) &&
-        ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-      const int64_t kUnixEpoch = 116444736000000000LL;  // 1970 in 100 ns units since 1601
-      stamp.modifiedNanoseconds = (basic.LastWriteTime.QuadPart - kUnixEpoch) * 100;
-      stamp.changedNanoseconds = (basic.ChangeTime.QuadPart - kUnixEpoch) * 100;
-      stamp.device = info.dwVolumeSerialNumber;
-      stamp.fileID = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    }
-    ::CloseHandle(file);
+  std::wstring path;
+  if (!SystemForm(inPath, path)) return stamp;
+  if (IsDevicePath(path)) {
+    stamp.exists = true;
+    return stamp;
   }
+  HANDLE file = OpenToLookAt(path);
+  if (file == INVALID_HANDLE_VALUE) {
+    // Something is there that cannot be looked at (a file open without
+    // sharing, one this user may not read the attributes of).
+    const DWORD code = ::GetLastError();
+    stamp.exists = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+    return stamp;
+  }
+  stamp.exists = true;
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    // Times as nanoseconds since 1970, from the file the path leads to.
+    const int64_t kUnixEpoch = 116444736000000000LL;  // 1970 in 100 ns units since 1601
+    stamp.regular = true;
+    stamp.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.modifiedNanoseconds = (basic.LastWriteTime.QuadPart - kUnixEpoch) * 100;
+    stamp.changedNanoseconds = (basic.ChangeTime.QuadPart - kUnixEpoch) * 100;
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.fileID = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  }
+  ::CloseHandle(file);
   return stamp;
+}
+
+std::string AbsolutePath(const std::string& inPath) {
+  UTF16String wide;
+  if (!NativePathToUTF16(inPath, wide) || wide.empty() || wide.find(u'\0') != UTF16String::npos) return inPath;
+  const std::wstring given(wide.begin(), wide.end());
+  if (given.compare(0, 4, L"\\\\?\\") == 0 || IsDevicePath(given)) return inPath;
+  DWORD size = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  if (size != 0) size = ::GetFullPathNameW(given.c_str(), size, &full[0], nullptr);
+  if (size == 0 || size >= full.size()) return inPath;
+  full.resize(size);
+  std::string path;
+  return UTF16ToNativePath(UTF16String(full.begin(), full.end()), path) ? path : inPath;
+}
+
+bool IsFolder(const std::string& inPath, FolderID* outID) {
+  std::wstring path;
+  if (!SystemForm(inPath, path) || IsDevicePath(path)) return false;
+  HANDLE folder = OpenToLookAt(path);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool isFolder =
+      ::GetFileInformationByHandle(folder, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  ::CloseHandle(folder);
+  if (isFolder && outID != nullptr) {
+    outID->device = info.dwVolumeSerialNumber;
+    outID->fileID = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  }
+  return isFolder;
 }
 
 #else
@@ -68,6 +105,22 @@ FileStamp StampOf(const std::string& inPath) {
   stamp.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   stamp.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return stamp;
+}
+
+std::string AbsolutePath(const std::string& inPath) {
+  std::error_code ec;
+  const fs::path path = fs::absolute(inPath, ec);
+  return ec ? inPath : path.native();
+}
+
+bool IsFolder(const std::string& inPath, FolderID* outID) {
+  struct stat st;
+  if (::stat(inPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (outID != nullptr) {
+    outID->device = static_cast<uint64_t>(st.st_dev);
+    outID->fileID = static_cast<uint64_t>(st.st_ino);
+  }
+  return true;
 }
 
 #endif

@@ -9,12 +9,14 @@
 #include <system_error>
 
 #include "OutputRules.h"
+#include "refhost/FileIdentity.h"
 #include "refhost/TextConversion.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 
 #include "ProjectConverterFileNames.h"
+#include "WindowsPath.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,10 +31,14 @@ namespace fs = std::filesystem;
 using namespace output;
 
 bool OutputFile::FolderExists(const std::string& inPath) {
-  std::error_code ec;
+#if defined(_WIN32)
+  // A "\\.\" path names a device, which is in no folder.
+  std::wstring path;
+  if (winpath::SystemForm(inPath, path) && winpath::IsDevicePath(path)) return true;
+#endif
   fs::path parent = PathFromNative(inPath).parent_path();
   if (parent.empty()) parent = ".";
-  return fs::is_directory(parent, ec);
+  return IsFolder(NativeFromPath(parent));
 }
 
 std::string OutputFile::NameProblem(const std::string& inPath) {
@@ -50,43 +56,97 @@ std::string OutputFile::NameProblem(const std::string& inPath) {
 
 #if defined(_WIN32)
 
+namespace {
+
+bool WriteAll(HANDLE inFile, const std::string& inBytes) {
+  for (size_t done = 0; done < inBytes.size();) {
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(inBytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(inFile, inBytes.data() + done, piece, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+// A device, a console or a pipe, as it is: opened as it exists, never made
+// or truncated.
+bool WriteThrough(const std::string& inPath, const std::wstring& inTarget, const std::string& inBytes,
+                  std::string& outError) {
+  HANDLE file = ::CreateFileW(inTarget.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    outError = SystemErrorText(inPath, ::GetLastError());
+    return false;
+  }
+  const bool ok = WriteAll(file, inBytes);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok) outError = SystemErrorText(inPath, error);
+  return ok;
+}
+
+// A new file beside inTarget, with the old one's kept attributes, that
+// takes its place once complete.
+bool Replace(const std::string& inPath, const std::wstring& inTarget, DWORD inOldAttributes, const std::string& inBytes,
+             std::string& outError) {
+  const size_t slash = inTarget.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : inTarget.substr(0, slash + 1);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring temp;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    const UTF16String name = FromUTF8(RandomName("new") + ".tmp");
+    temp = folder + std::wstring(name.begin(), name.end());
+    file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    outError = SystemErrorText(inPath, ::GetLastError());
+    return false;
+  }
+  DWORD error = 0;
+  if (!WriteAll(file, inBytes) || !::FlushFileBuffers(file)) error = ::GetLastError();
+  if (!::CloseHandle(file) && error == 0) error = ::GetLastError();
+  if (error == 0 && inOldAttributes != 0 &&
+      !::SetFileAttributesW(temp.c_str(), WithKeptAttributes(::GetFileAttributesW(temp.c_str()), inOldAttributes)))
+    error = ::GetLastError();
+  if (error == 0 && !::MoveFileExW(temp.c_str(), inTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = ::GetLastError();
+  if (error != 0) {
+    outError = SystemErrorText(inPath, error);
+    ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool OutputFile::Write(const std::string& inPath, const std::string& inBytes, std::string& outError) {
   if (const std::string problem = NameProblem(inPath); !problem.empty()) {
     outError = "cannot write " + inPath + ": " + problem;
     return false;
   }
-  const fs::path target = PathFromNative(inPath);
-  std::error_code ec;
-  const fs::file_status status = fs::status(target, ec);
-  if (fs::is_directory(status)) {
-    outError = "cannot write " + inPath + ": it is a folder";
-    return false;
-  }
-  // Devices (a "\\.\" path, a pipe) are written as they are.
-  const bool direct = fs::exists(status) && !fs::is_regular_file(status);
-  const fs::path written = direct ? target : fs::path(target.native() + fs::path(RandomName("new") + ".tmp").native());
-  {
-    std::ofstream out(written, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-      outError = "cannot write " + inPath + ": " + std::strerror(errno);
+  const Destination destination = Classify(inPath);
+  switch (destination.kind) {
+    case Destination::Kind::kThrough:
+      return WriteThrough(inPath, destination.target, inBytes, outError);
+    case Destination::Kind::kAbsent:
+      return Replace(inPath, destination.target, 0, inBytes, outError);
+    case Destination::Kind::kRegular:
+      if ((destination.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        outError = ReadOnlyText(inPath);
+        return false;
+      }
+      return Replace(inPath, destination.target, destination.attributes, inBytes, outError);
+    case Destination::Kind::kFolder:
+      outError = "cannot write " + inPath + ": it is a folder";
       return false;
-    }
-    out.write(inBytes.data(), static_cast<std::streamsize>(inBytes.size()));
-    out.flush();
-    if (!out) {
-      outError = "cannot write " + inPath;
-      out.close();
-      if (!direct) fs::remove(written, ec);
+    case Destination::Kind::kUnreachable:
+    default:
+      outError = SystemErrorText(inPath, destination.error);
       return false;
-    }
   }
-  if (direct) return true;
-  if (!::MoveFileExW(written.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    outError = "cannot write " + inPath + ": " + std::system_category().message(static_cast<int>(::GetLastError()));
-    fs::remove(written, ec);
-    return false;
-  }
-  return true;
 }
 
 namespace {
@@ -97,15 +157,8 @@ int CreatePrivate(const std::string& inPath, const std::string& inBytes) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return ::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS ? 0 : -1;
-  bool ok = true;
-  for (size_t done = 0; ok && done < inBytes.size();) {
-    const DWORD piece = static_cast<DWORD>(std::min<size_t>(inBytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    ok = ::WriteFile(file, inBytes.data() + done, piece, &written, nullptr) && written > 0;
-    done += written;
-  }
-  ok = ::CloseHandle(file) && ok;
-  return ok ? 1 : -1;
+  const bool ok = WriteAll(file, inBytes);
+  return ::CloseHandle(file) && ok ? 1 : -1;
 }
 
 }  // namespace

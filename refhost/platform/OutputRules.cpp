@@ -5,7 +5,9 @@
 #include <cstring>
 #include <random>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "WindowsPath.h"
+#else
 #include <unistd.h>
 
 #include <climits>
@@ -91,6 +93,68 @@ Destination Classify(const std::string& inPath) {
     found.kind = S_ISREG(found.st.st_mode) ? Destination::Kind::kRegular : Destination::Kind::kThrough;
   }
   return found;
+}
+
+#else
+
+Destination Classify(const std::string& inPath) {
+  Destination found;
+  if (!winpath::SystemForm(inPath, found.target)) {
+    found.error = ERROR_INVALID_NAME;
+    return found;
+  }
+  if (winpath::IsDevicePath(found.target)) {
+    found.kind = Destination::Kind::kThrough;
+    return found;
+  }
+  HANDLE file = winpath::OpenToLookAt(found.target);
+  if (file == INVALID_HANDLE_VALUE) {
+    found.error = ::GetLastError();
+    // Nothing there yet; a link that leads nowhere is not followed to a
+    // file of its own making.
+    if (found.error == ERROR_FILE_NOT_FOUND && ::GetFileAttributesW(found.target.c_str()) == INVALID_FILE_ATTRIBUTES)
+      found.kind = Destination::Kind::kAbsent;
+    return found;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    found.kind = Destination::Kind::kThrough;
+  } else if (!::GetFileInformationByHandle(file, &info)) {
+    found.error = ::GetLastError();
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    found.kind = Destination::Kind::kFolder;
+  } else {
+    found.kind = Destination::Kind::kRegular;
+    found.attributes = info.dwFileAttributes;
+    // A link: the file it leads to is the one replaced.
+    if ((::GetFileAttributesW(found.target.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      std::wstring final(32768, L'\0');
+      const DWORD size = ::GetFinalPathNameByHandleW(file, &final[0], static_cast<DWORD>(final.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (size > 0 && size < final.size()) found.target = final.substr(0, size);
+    }
+  }
+  ::CloseHandle(file);
+  return found;
+}
+
+DWORD KeptAttributes(DWORD inOldAttributes) {
+  return inOldAttributes &
+         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+}
+
+DWORD WithKeptAttributes(DWORD inNow, DWORD inOld) {
+  // FILE_ATTRIBUTE_NORMAL stands only alone.
+  const DWORD attributes = (inNow & ~FILE_ATTRIBUTE_NORMAL) | KeptAttributes(inOld);
+  return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+std::string SystemErrorText(const std::string& inPath, DWORD inCode) {
+  return "cannot write " + inPath + ": " + winpath::SystemMessage(inCode);
+}
+
+std::string ReadOnlyText(const std::string& inPath) {
+  return "cannot write " + inPath + ": it is read-only (clear its read-only attribute to replace it)";
 }
 
 #endif

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/types.h>
 #endif
@@ -43,6 +45,36 @@ struct Destination {
 // anything that is not a regular file are written through, symlinks are
 // followed.
 Destination Classify(const std::string& inPath);
+
+#else
+
+// What a destination is, by the rules of the header: written through (a
+// "\\.\" path, a console, a pipe), replaced (a regular file, or none
+// yet), a folder, or not to be reached.
+struct Destination {
+  enum class Kind { kThrough, kAbsent, kRegular, kFolder, kUnreachable } kind = Kind::kUnreachable;
+  std::wstring target;   // the system's form of the file the path names, links followed
+  DWORD attributes = 0;  // kRegular
+  DWORD error = 0;       // kUnreachable: the system's code
+};
+
+// What the path leads to, looked at through the system's own calls (every
+// form of path; a pipe is never opened to be looked at).
+Destination Classify(const std::string& inPath);
+
+// Which of an old file's attributes the new file that replaces it takes:
+// hidden, system, archive and not-indexed. A read-only file is not
+// replaced at all (see ReadOnlyText).
+DWORD KeptAttributes(DWORD inOldAttributes);
+// inNow (a new file's attributes) with inOld's kept ones put on.
+DWORD WithKeptAttributes(DWORD inNow, DWORD inOld);
+
+// "cannot write PATH: " and the system's words for inCode.
+std::string SystemErrorText(const std::string& inPath, DWORD inCode);
+// Why a read-only destination is refused: Windows itself lets nobody
+// replace or change a read-only file until its attribute is cleared, so
+// the host does not clear it behind the user's back.
+std::string ReadOnlyText(const std::string& inPath);
 
 #endif
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PEImage.h"
+#include "refhost/FileIdentity.h"
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -190,6 +191,28 @@ void* PlatformLibrary::Open(const velmar::utility::UTF16String& inPath, std::str
     const DWORD code = ::GetLastError();
     outError = Narrow(given) + ": " + ExplainLoadFailure(path, code);
     return nullptr;
+  }
+  // The loader knows a library by its full name, compared without regard
+  // to case: on a case-sensitive folder, "a.dll" and "A.dll" are two files,
+  // and asking for the second gives the first. So the file the module was
+  // mapped from must be the file asked for; another file's code never runs
+  // under this one's name. (The other's reference this load took is kept:
+  // plug-in libraries are never unloaded.)
+  std::wstring loaded(32768, L'\0');
+  const DWORD length = ::GetModuleFileNameW(module, &loaded[0], static_cast<DWORD>(loaded.size()));
+  if (length > 0 && length < loaded.size()) {
+    loaded.resize(length);
+    std::string askedName, mappedName;
+    UTF16ToNativePath(velmar::utility::UTF16String(path.begin(), path.end()), askedName);
+    UTF16ToNativePath(velmar::utility::UTF16String(loaded.begin(), loaded.end()), mappedName);
+    const FileStamp asked = StampOf(askedName);
+    const FileStamp mapped = StampOf(mappedName);
+    if (asked.regular && mapped.regular && asked.fileID != 0 &&
+        (asked.device != mapped.device || asked.fileID != mapped.fileID)) {
+      outError = Narrow(given) + ": another library whose name differs from it only in case is loaded (" +
+                 Narrow(loaded) + "), and Windows gives that one for both names";
+      return nullptr;
+    }
   }
   return reinterpret_cast<void*>(module);
 }

@@ -4,6 +4,7 @@
 #include "PluginFolder.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -154,6 +155,34 @@ bool ReadFolder(HANDLE inFolder, const std::wstring& inFolderPath, FILE_INFO_BY_
   }
 }
 
+// Each file whose name equals an earlier one's without regard to case, as
+// the system compares names (not only ASCII), is marked with that name.
+// Names meet by their upper-case form and are then compared as the system
+// compares them; a pair the upper-case forms would miss is still caught
+// by the loader's check of the file it mapped (PlatformLibrary).
+void MarkNamesDifferingInCase(std::vector<PluginFolder::File>& ioFiles) {
+  std::unordered_map<std::wstring, std::size_t> seen;
+  seen.reserve(ioFiles.size());
+  for (std::size_t i = 0; i < ioFiles.size(); ++i) {
+    velmar::utility::UTF16String wide;
+    NativePathToUTF16(ioFiles[i].name, wide);
+    const std::wstring name(wide.begin(), wide.end());
+    std::wstring upper = name;
+    if (!upper.empty()) ::CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+    const auto found = seen.find(upper);
+    if (found == seen.end()) {
+      seen.emplace(std::move(upper), i);
+      continue;
+    }
+    velmar::utility::UTF16String otherWide;
+    NativePathToUTF16(ioFiles[found->second].name, otherWide);
+    const std::wstring other(otherWide.begin(), otherWide.end());
+    if (::CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), other.c_str(),
+                               static_cast<int>(other.size()), TRUE) == CSTR_EQUAL)
+      ioFiles[i].sameNameAs = ioFiles[found->second].name;
+  }
+}
+
 }  // namespace
 
 // The folder is opened once and its entries are read through that handle,
@@ -194,6 +223,7 @@ bool PluginFolder::List(const std::string& inFolder, const std::string& inSuffix
     return false;
   }
   std::sort(outFiles.begin(), outFiles.end(), [](const File& a, const File& b) { return a.name < b.name; });
+  MarkNamesDifferingInCase(outFiles);
   return true;
 }
 

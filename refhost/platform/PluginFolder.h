@@ -20,6 +20,12 @@ class PluginFolder {
     // st_ctim; Windows: the file ID and the change time. 0 where unknown.
     uint64_t fileID = 0;
     int64_t changedNanoseconds = 0;
+    // Windows: the name of an earlier file of the folder (in the order
+    // below) whose name differs from this one only in case, as on a
+    // case-sensitive folder. The loader knows libraries by name without
+    // regard to case, so it would give that file's library for this one.
+    // Empty when there is none, and always on POSIX.
+    std::string sameNameAs;
   };
 
   // The regular files in inFolder (an absolute path, UTF-8; links are

@@ -183,6 +183,10 @@ std::string ProcessTree::HowItEnded() const {
   }
 }
 
+bool ProcessTree::Exited() const { return mPlatform->how.si_code == CLD_EXITED; }
+
+uint32_t ProcessTree::Status() const { return static_cast<uint32_t>(mPlatform->how.si_status); }
+
 bool ProcessTree::EndedByHost() const { return mPlatform->endedByHost; }
 
 uint64_t ProcessTree::Id() const { return static_cast<uint64_t>(mPlatform->pid); }

@@ -74,8 +74,8 @@ std::string ProcessTree::ChildHandle(const Launch& inLaunch, size_t inIndex) {
 
 std::unique_ptr<ProcessTree> ProcessTree::Start(const Launch& inLaunch, std::string& outError) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              &inheritable, OPEN_EXISTING, 0, nullptr);
+  HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              OPEN_EXISTING, 0, nullptr);
   auto standard = [&](intptr_t inHandle) {
     return inHandle == kNullDevice ? null : reinterpret_cast<HANDLE>(inHandle);
   };
@@ -111,8 +111,8 @@ std::unique_ptr<ProcessTree> ProcessTree::Start(const Launch& inLaunch, std::str
   for (const std::string& argument : inLaunch.arguments) commandLine += L" " + Quoted(Wide(argument));
   const std::wstring program = Wide(inLaunch.program);
   PROCESS_INFORMATION info{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
-                      (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  const DWORD flags =
+      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
   const BOOL started = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr,
                                         nullptr, &startup.StartupInfo, &info);
   const DWORD error = ::GetLastError();
@@ -173,6 +173,10 @@ std::string ProcessTree::HowItEnded() const {
     std::snprintf(text, sizeof text, "exited with status %lu", static_cast<unsigned long>(code));
   return text;
 }
+
+bool ProcessTree::Exited() const { return (mPlatform->code & 0xC0000000u) != 0xC0000000u; }
+
+uint32_t ProcessTree::Status() const { return mPlatform->code; }
 
 bool ProcessTree::EndedByHost() const { return mPlatform->endedByHost; }
 

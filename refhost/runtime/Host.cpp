@@ -10,6 +10,7 @@
 
 #include "Gantry.h"
 #include "Quor/ClassFactory.h"
+#include "refhost/FileIdentity.h"
 #include "refhost/PluginDiagnosis.h"
 #include "refhost/PluginFramework.h"
 #include "services/HostState.h"
@@ -35,11 +36,6 @@ std::string FolderKey(const std::string& inFolder) {
   std::string key = path.u8string();
   while (key.size() > 1 && (key.back() == '/' || key.back() == '\\')) key.pop_back();
   return key;
-}
-
-bool IsFolder(const std::string& inFolder) {
-  std::error_code ec;
-  return fs::is_directory(fs::u8path(inFolder), ec);
 }
 
 }  // namespace

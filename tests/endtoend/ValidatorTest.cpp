@@ -11,7 +11,13 @@
 
 #include "HostProcess.h"
 #if !defined(_WIN32)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "FaultSignals.h"
+
+extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
@@ -74,7 +80,7 @@ TEST_F(Validator, ExamplePluginPassesEveryCheck) {
   EXPECT_EQ(report.exitCode, 0) << report.json.dump(2);
   EXPECT_EQ(report.json["format"], 1);
   EXPECT_EQ(report.json["passed"], true);
-  ASSERT_EQ(report.checks.size(), 9u);
+  ASSERT_EQ(report.checks.size(), 10u);
   for (const auto& [name, check] : report.checks) EXPECT_EQ(check["result"], "pass") << name << ": " << check.dump();
   EXPECT_NE(report.checks.at("roundtrip")["notes"].dump().find("byte-preserving"), std::string::npos);
 }
@@ -136,11 +142,96 @@ TEST_F(Validator, EachPlantedDefectIsCaughtByItsCheck) {
   }
 }
 
+// What an open leaves changed of the process: a failure where the host and
+// every other plug-in would go on in the changed state, a warning where a
+// runtime keeps its own by design, a failure when a thread it left faults
+// after the call returned.
+TEST_F(Validator, HygieneSeesWhatAnOpenLeavesChangedOfTheProcess) {
+  struct Case {
+    const char* defect;
+    const char* result;
+    const char* reason;  // a part of it
+  };
+  const std::vector<Case> cases = {
+    {"chdir", "fail", "opening sample.cfgp changed the working folder from "},
+    {"stdout", "fail", "opening sample.cfgp changed standard output from "},
+    {"thread-left", "warn", "opening sample.cfgp left 1 thread(s) running"},
+#if defined(_WIN32)
+    {"thread-fault-after", "fail", "after its calls had returned: crashed: access violation"},
+#else
+    {"thread-fault-after", "fail", "after its calls had returned: crashed: SIGSEGV"},
+    {"umask0", "fail", "changed the umask from "},
+    {"locale", "fail", "changed the C locale from C to "},
+    {"fsize-limit", "fail", "changed the file-size limit (RLIMIT_FSIZE) from "},
+    {"alarm", "fail", "changed the real-time interval timer (SIGALRM) from off to running"},
+    {"signal-handler", "warn", "opening sample.cfgp installed a handler for SIGUSR1"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defect);
+    const Report report = Validate({Converter(c.defect, std::string("misbehave=") + c.defect + "\nsave=0\n"),
+                                    "--sample", mSample, "--check", "hygiene"});
+    ASSERT_TRUE(report.checks.count("hygiene"));
+    const nlohmann::json& check = report.checks.at("hygiene");
+    EXPECT_EQ(check["result"], c.result) << check.dump();
+    EXPECT_NE(check["reason"].get<std::string>().find(c.reason), std::string::npos) << check.dump();
+    EXPECT_EQ(report.exitCode, std::string(c.result) == "fail" ? 1 : 0);
+  }
+}
+
+#if !defined(_WIN32)
+// keelson-validate with its standard output and error on one pipe, read to
+// its end as `keelson-validate ... | cat` reads it.
+std::string ValidateThroughPipe(const std::vector<std::string>& inArguments) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::string();
+  std::vector<std::string> words = {KEELSON_VALIDATE_PATH};
+  words.insert(words.end(), inArguments.begin(), inArguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; spawned == 0 && (n = read(fds[0], buffer, sizeof buffer)) != 0;)
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  return out;
+}
+
+// A helper the plug-in starts in a session of its own, which keeps the
+// standard streams it was given, cannot hold the validator's: each check's
+// child has pipes of its own, which the validator lets go when the child
+// ends. (Otherwise a reader of the validator's output would wait for the
+// helper.)
+TEST_F(Validator, AHelperThePluginLeavesRunningDoesNotHoldTheValidatorsOutput) {
+  const std::string plugin = Converter("helper", "misbehave=detached-helper\nsave=0\n");
+  const std::string out = ValidateThroughPipe({plugin, "--sample", mSample, "--check", "open"});
+  // The helper ends only once released: the output ended before it.
+  EXPECT_FALSE(FileExists(plugin + ".ended"));
+  EXPECT_NE(out.find("open       pass"), std::string::npos) << out;
+  // Released, the helpers end before the folder they watch goes.
+  WriteFile(plugin + ".release", "");
+  for (int i = 0; i < 3000 && !FileExists(plugin + ".ended"); ++i) usleep(10000);
+}
+#endif
+
 TEST_F(Validator, SoundConverterPassesAndSkipsWhatItLacks) {
   const Report report = Validate({Converter("sound", "name=Sound\n"), "--sample", mSample});
   EXPECT_EQ(report.exitCode, 0) << report.json.dump(2);
   EXPECT_EQ(report.checks.at("cancel")["result"], "skip");  // no setup step
-  for (const char* check : {"info", "open", "save", "roundtrip", "errors", "ownership", "threads", "buffer"})
+  for (const char* check : {"info", "open", "save", "roundtrip", "errors", "ownership", "threads", "buffer", "hygiene"})
     EXPECT_EQ(report.checks.at(check)["result"], "pass") << check << ": " << report.checks.at(check).dump();
 
   // Without a sample there is nothing to open: skipped, not passed.

@@ -46,7 +46,14 @@
  *                            PATH.stdout; on Windows also set to text mode),
  *                            fsize-limit (RLIMIT_FSIZE of 1 byte), alarm
  *                            (SIGALRM in 1 s), locale (LC_ALL "C.UTF-8",
- *                            with a comma decimal point where one exists)
+ *                            with a comma decimal point where one exists),
+ *                            signal-handler (one for SIGUSR1), thread-left
+ *                            (a thread that sleeps on), thread-fault-after
+ *                            (a thread that faults once the call returned),
+ *                            detached-helper (POSIX: a process in a session
+ *                            of its own that keeps the standard streams it
+ *                            was given until PATH.release exists, at most
+ *                            30 s, then makes PATH.ended)
  *   probe-misbehave=NAME     what asking it what it can do leaves behind:
  *                            thread-fault-later (a thread that faults 300 ms
  *                            later, while the next plug-in may be probed),
@@ -88,6 +95,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -365,9 +373,63 @@ static void MisbehaveBefore(void) {
   }
 }
 
+/* Set once a conversion call has returned, for the thread of
+ * thread-fault-after. */
+static volatile int sCallReturned;
+
+#if defined(_WIN32)
+static DWORD WINAPI LeftThread(LPVOID inFault) {
+#else
+static void OnSignal(int inSignal) { (void)inSignal; }
+
+static void* LeftThread(void* inFault) {
+#endif
+  if (inFault != NULL) {
+    while (!sCallReturned) Pause(1);
+    Pause(50);
+    TestRaiseFault(kFaultNullWrite);
+  }
+  Hang();
+  return 0;
+}
+
+static void StartLeftThread(int inFault) {
+  void* fault = inFault ? (void*)&sCallReturned : NULL;
+#if defined(_WIN32)
+  HANDLE thread = CreateThread(NULL, 0, LeftThread, fault, 0, NULL);
+  if (thread != NULL) CloseHandle(thread);
+#else
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, LeftThread, fault) == 0) pthread_detach(thread);
+#endif
+}
+
 /* What the call does to its process after its work, for the host to live
  * with. */
 static void MisbehaveAfter(void) {
+#if !defined(_WIN32)
+  if (Misbehaves("detached-helper")) {
+    Dl_info info;
+    char release[4096], ended[4096];
+    if (dladdr((void*)&MisbehaveAfter, &info) == 0 || info.dli_fname == NULL) return;
+    snprintf(release, sizeof release, "%s.release", info.dli_fname);
+    snprintf(ended, sizeof ended, "%s.ended", info.dli_fname);
+    if (fork() == 0) {
+      /* Only calls that are safe after fork() from here on. */
+      setsid();
+      const struct timespec pause = {0, 10000000L};
+      for (int i = 0; i < 3000 && access(release, F_OK) != 0; ++i) nanosleep(&pause, NULL);
+      const int fd = open(ended, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) close(fd);
+      _exit(0);
+    }
+  }
+#endif
+  if (Misbehaves("thread-left")) StartLeftThread(0);
+  if (Misbehaves("thread-fault-after")) StartLeftThread(1);
+#if !defined(_WIN32)
+  if (Misbehaves("signal-handler")) signal(SIGUSR1, OnSignal);
+#endif
   if (Misbehaves("chdir")) {
     char folder[4096];
 #if defined(_WIN32)
@@ -594,10 +656,16 @@ PROJECT_CONVERTER_ENTRY(selector, record) {
       }
       return kResultSuccess;
     }
-    case kSelectorOpen:
-      return Open((ProjectConverterConvertRec*)record);
-    case kSelectorSave:
-      return Save((ProjectConverterConvertRec*)record);
+    case kSelectorOpen: {
+      const int32_t result = Open((ProjectConverterConvertRec*)record);
+      sCallReturned = 1;
+      return result;
+    }
+    case kSelectorSave: {
+      const int32_t result = Save((ProjectConverterConvertRec*)record);
+      sCallReturned = 1;
+      return result;
+    }
     case kSelectorShutdown:
       return kResultSuccess;
     default:

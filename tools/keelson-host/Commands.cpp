@@ -37,11 +37,9 @@ bool WriteStdout(const std::string& inBytes) { return ProjectStdout::Write(inByt
 // when it can be tried. The conversion's input is never its output, by
 // whatever name or link it is reached: it would be lost.
 std::string WriteProblem(const std::string& inPath, const std::string& inInput) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
   // A device name or a trailing dot or space on Windows.
   if (std::string problem = refhost::OutputFile::NameProblem(inPath); !problem.empty()) return problem;
-  if (fs::is_directory(fs::u8path(inPath), ec)) return "it is a folder";
+  if (refhost::IsFolder(inPath)) return "it is a folder";
   if (!refhost::OutputFile::FolderExists(inPath)) return "no such folder";
   if (refhost::SameFile(inPath, inInput)) return "the output is the input file";
   return std::string();

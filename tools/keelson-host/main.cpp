@@ -20,6 +20,7 @@
 #include "Interruption.h"
 #include "ProjectStdout.h"
 #include "TerminalText.h"
+#include "refhost/FileIdentity.h"
 #include "refhost/OutputFile.h"
 #include "refhost/TextConversion.h"
 
@@ -256,8 +257,7 @@ int main(int argc, char** argv) {
   // The folders named on the command line must be there: a mistyped one
   // is a usage error, not a finding.
   for (const std::string& folder : pluginFolders) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(refhost::PathFromNative(folder), ec)) {
+    if (!refhost::IsFolder(folder)) {
       std::fprintf(stderr, "keelson-host: plug-in folder %s is not a readable folder\n",
                    keelsonhost::TerminalText::FromBytes(folder).c_str());
       return keelsonhost::kExitUsageOrIO;

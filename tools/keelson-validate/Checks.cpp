@@ -14,6 +14,7 @@
 
 #include "PluginHarness.h"
 #include "Text.h"
+#include "ValidatorPlatform.h"
 
 namespace keelsonvalidate {
 
@@ -673,11 +674,92 @@ CheckResult& BufferCheck(CheckResult& ioResult, Plugin& ioPlugin, const CheckInp
                         (block > 0 ? " or a block of 1024 bytes or more" : ""));
 }
 
+// ---- process state -----------------------------------------------------------
+
+// What inWhat changed of the process that a host shares with every plug-in
+// (and that keeps changing for all of them once one changes it): failures;
+// what runtimes keep by design (their own threads, signal handlers):
+// warnings. inThreads: whether threads are compared (not around the load,
+// where the system's loader may start workers of its own).
+void CompareProcessState(Verdict& ioVerdict, const std::string& inWhat, const ProcessState& inBefore,
+                         const ProcessState& inAfter, bool inThreads) {
+  const auto changed = [&](const std::string& inPart, const std::string& inOld, const std::string& inNew) {
+    if (inOld != inNew) ioVerdict.Fail(inWhat + " changed " + inPart + " from " + inOld + " to " + inNew);
+  };
+  changed("the working folder", inBefore.workingFolder, inAfter.workingFolder);
+  if (!inBefore.umask.empty() && !inAfter.umask.empty()) changed("the umask", inBefore.umask, inAfter.umask);
+  changed("the C locale", inBefore.locale, inAfter.locale);
+  static const char* const kStreams[3] = {"standard input", "standard output", "standard error"};
+  for (int fd = 0; fd < 3; ++fd) changed(kStreams[fd], inBefore.streams[fd], inAfter.streams[fd]);
+  changed("the file-size limit (RLIMIT_FSIZE)", inBefore.fileSizeLimit, inAfter.fileSizeLimit);
+  changed("the real-time interval timer (SIGALRM)", inBefore.alarmTimer, inAfter.alarmTimer);
+  for (size_t signal = 1; signal < inBefore.signals.size() && signal < inAfter.signals.size(); ++signal) {
+    if (inBefore.signals[signal] == inAfter.signals[signal]) continue;
+    const std::string name = SignalText(static_cast<int>(signal));
+    ioVerdict.Warn(inWhat +
+                   (inAfter.signals[signal].compare(0, 9, "a handler") == 0
+                        ? " installed a handler for " + name
+                        : " set " + name + " to " + inAfter.signals[signal]) +
+                   " (a runtime inside a plug-in may keep one by design; the host's own are then displaced)");
+  }
+  if (inThreads && inBefore.threads > 0 && inAfter.threads > inBefore.threads)
+    ioVerdict.Warn(inWhat + " left " + std::to_string(inAfter.threads - inBefore.threads) +
+                   " thread(s) running (a runtime inside a plug-in may keep its own by design)");
+}
+
+CheckResult& HygieneCheck(CheckResult& ioResult, const CheckInput& inInput) {
+  Verdict verdict(ioResult);
+  ProcessState before = CaptureProcessState();
+  Plugin plugin;
+  std::string error;
+  const bool prepared = Prepare(plugin, inInput.plugin, error);
+  ProcessState after = CaptureProcessState();
+  CompareProcessState(verdict, "loading it and asking what it can do", before, after, false);
+  if (!prepared) {
+    if (verdict.Failed()) return verdict.Finish("");
+    return Skip(ioResult, error);
+  }
+  RestoreProcessState(before);
+  bool threadsLeft = false;
+  size_t operations = 0;
+  // Each operation from the state it should find, so a change is pinned
+  // on the call that made it.
+  // The mark is there exactly while no call of the plug-in runs.
+  const std::string mark = inInput.workFolder + "/" + kCallsReturnedMark;
+  const auto watch = [&](const std::string& inWhat, const std::function<CallRecord()>& inCall) {
+    before = CaptureProcessState();
+    std::remove(mark.c_str());
+    inCall();
+    WriteWholeFile(mark, "");
+    after = CaptureProcessState();
+    CompareProcessState(verdict, inWhat, before, after, true);
+    threadsLeft = threadsLeft || after.threads > before.threads;
+    RestoreProcessState(before);
+    ++operations;
+  };
+  if (plugin.canOpen)
+    for (const std::string& sample : inInput.samples)
+      watch("opening " + BaseName(sample), [&] { return Open(plugin, sample); });
+  std::string project, why;
+  if (plugin.canSave && HostProject(plugin, inInput, project, why)) {
+    RestoreProcessState(before);
+    watch("the save", [&] { return Save(plugin, inInput.workFolder + "/hygiene" + plugin.saveExtension, project); });
+  }
+  // A thread left running gets a moment to fault after the calls.
+  if (threadsLeft) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return verdict.Finish(
+      "the working folder, umask, locale, standard streams, file-size limit and signal handlers "
+      "as they were after " +
+      std::to_string(operations + 1) + " operation(s), the load included");
+}
+
 }  // namespace
+
+const char* const kCallsReturnedMark = "calls-returned";
 
 const std::vector<std::string>& CheckNames() {
   static const std::vector<std::string> names = {"info",   "open",      "save",    "roundtrip", "errors",
-                                                 "cancel", "ownership", "threads", "buffer"};
+                                                 "cancel", "ownership", "threads", "buffer",    "hygiene"};
   return names;
 }
 
@@ -698,6 +780,9 @@ std::string CheckSummary(const std::string& inCheck) {
       {"ownership", "memory-library blocks released by their owners at the end of each call; no descriptor left"},
       {"threads", "two conversions one after the other on two threads; no use of the handle after the call"},
       {"buffer", "the suite gets the record's transfer buffer, or one of 1024 bytes or more"},
+      {"hygiene",
+       "the working folder, umask, locale, standard streams and file-size limit as they were after each "
+       "operation; no thread that faults after the call; threads or signal handlers left behind are warnings"},
   };
   auto found = summaries.find(inCheck);
   return found == summaries.end() ? std::string() : found->second;
@@ -706,6 +791,8 @@ std::string CheckSummary(const std::string& inCheck) {
 namespace {
 
 CheckResult& RunNamedCheck(CheckResult& result, const std::string& inCheck, const CheckInput& inInput) {
+  // From before the load: what loading the library changes counts too.
+  if (inCheck == "hygiene") return HygieneCheck(result, inInput);
   if (inCheck == "info") {
     PluginHarness harness;
     std::string error;

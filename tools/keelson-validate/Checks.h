@@ -29,6 +29,11 @@ const std::vector<std::string>& CheckNames();
 // What each check looks at, for the help text.
 std::string CheckSummary(const std::string& inCheck);
 
+// The file the hygiene check keeps in its work folder exactly while no call
+// of the plug-in runs: a crash while it is there came from code the
+// plug-in left running (a thread), not from a call.
+extern const char* const kCallsReturnedMark;
+
 // Runs one check in this process.
 CheckResult RunCheck(const std::string& inCheck, const CheckInput& inInput);
 

@@ -3,11 +3,17 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
+#include <chrono>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <random>
 
 #include "ValidatorPlatform.h"
+#include "refhost/ProcessTree.h"
 
 namespace keelsonvalidate {
 
@@ -40,27 +46,6 @@ std::string SystemMessage(DWORD inError) {
   return Narrow(text) + " (error " + std::to_string(inError) + ")";
 }
 
-// One argument quoted for CreateProcessW as the C runtime splits it again.
-std::wstring Quote(const std::wstring& inArgument) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : inArgument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      quoted.append(backslashes * 2 + 1, L'\\');
-    else
-      quoted.append(backslashes, L'\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes * 2, L'\\');
-  quoted.push_back(L'"');
-  return quoted;
-}
-
 }  // namespace
 
 void* LoadPluginLibrary(const std::string& inUTF8Path, std::string& outError) {
@@ -77,51 +62,92 @@ void* FindExport(void* inLibrary, const char* inName) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(inLibrary), inName));
 }
 
+namespace {
+
+// Everything the pipe holds now, without waiting: to outInto, or to this
+// process's standard error.
+void Drain(HANDLE inPipe, std::string* outInto) {
+  char buffer[65536];
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(inPipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
+    DWORD n = 0;
+    if (!ReadFile(inPipe, buffer, available < sizeof buffer ? available : sizeof buffer, &n, nullptr) || n == 0) return;
+    if (outInto != nullptr) {
+      outInto->append(buffer, n);
+    } else {
+      DWORD written = 0;
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), buffer, n, &written, nullptr);
+    }
+  }
+}
+
+}  // namespace
+
 ChildOutcome RunChild(const std::vector<std::string>& inArguments, int inTimeoutMs) {
   ChildOutcome outcome;
   wchar_t self[32768];
   const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
-  std::wstring commandLine = Quote(std::wstring(self, length));
-  for (const std::string& argument : inArguments) commandLine += L" " + Quote(Wide(argument));
-
-  // A job, so whatever the plug-in starts ends with the child.
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job != nullptr) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                      &process)) {
-    outcome.startError = "cannot start a child process: " + SystemMessage(GetLastError());
-    if (job != nullptr) CloseHandle(job);
+  HANDLE outputRead = nullptr, outputWrite = nullptr, resultRead = nullptr, resultWrite = nullptr;
+  if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0) || !CreatePipe(&resultRead, &resultWrite, nullptr, 0)) {
+    outcome.startError = "cannot make a pipe: " + SystemMessage(GetLastError());
+    for (HANDLE handle : {outputRead, outputWrite, resultRead, resultWrite})
+      if (handle != nullptr) CloseHandle(handle);
     return outcome;
   }
-  if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
-  ResumeThread(process.hThread);
-  outcome.started = true;
-  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(inTimeoutMs)) == WAIT_TIMEOUT) {
-    outcome.timedOut = true;
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
-  } else {
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    // An exception code ends a process that died of an unhandled fault.
-    if ((code & 0xF0000000u) == 0xC0000000u || code == 0x80000003u) {
-      outcome.faultCode = code;
-    } else {
+  refhost::ProcessTree::Launch launch;
+  launch.program = Narrow(std::wstring(self, length));
+  launch.output = reinterpret_cast<intptr_t>(outputWrite);
+  launch.error = reinterpret_cast<intptr_t>(outputWrite);
+  launch.inherit = {reinterpret_cast<intptr_t>(resultWrite)};
+  launch.arguments = inArguments;
+  launch.arguments.push_back("--result-channel");
+  launch.arguments.push_back(refhost::ProcessTree::ChildHandle(launch, 0));
+  std::unique_ptr<refhost::ProcessTree> tree = refhost::ProcessTree::Start(launch, outcome.startError);
+  CloseHandle(outputWrite);
+  CloseHandle(resultWrite);
+  if (tree) {
+    outcome.started = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(inTimeoutMs);
+    for (;;) {
+      Drain(outputRead, nullptr);
+      Drain(resultRead, &outcome.result);
+      if (tree->Wait(std::chrono::steady_clock::now() + std::chrono::milliseconds(5))) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        outcome.timedOut = true;
+        tree->EndAll();
+        break;
+      }
+    }
+    // What it wrote before it ended; the pipes are not read to their end.
+    Drain(outputRead, nullptr);
+    Drain(resultRead, &outcome.result);
+    const uint32_t code = tree->Status();
+    // An exception code, or a breakpoint's, ends a process that died of an
+    // unhandled fault.
+    if (!outcome.timedOut && tree->Exited() && code != 0x80000003u) {
       outcome.exited = true;
       outcome.exitCode = static_cast<int>(code);
+    } else if (!outcome.timedOut) {
+      outcome.faultCode = code;
     }
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  if (job != nullptr) CloseHandle(job);
+  CloseHandle(outputRead);
+  CloseHandle(resultRead);
   return outcome;
+}
+
+bool WriteResult(const std::string& inChannel, const std::string& inBytes) {
+  HANDLE channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(inChannel.c_str(), nullptr, 10)));
+  if (channel == nullptr) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < inBytes.size();) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(inBytes.size() - done < (1u << 20) ? inBytes.size() - done : (1u << 20));
+    ok = WriteFile(channel, inBytes.data() + done, piece, &written, nullptr) && written > 0;
+    done += written;
+  }
+  return CloseHandle(channel) && ok;
 }
 
 int CountOpenDescriptors() {
@@ -129,6 +155,39 @@ int CountOpenDescriptors() {
   GetProcessHandleCount(GetCurrentProcess(), &count);
   return static_cast<int>(count);
 }
+
+ProcessState CaptureProcessState() {
+  ProcessState state;
+  std::wstring folder(32768, L'\0');
+  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), &folder[0]);
+  if (length > 0 && length < folder.size()) state.workingFolder = Narrow(folder.substr(0, length));
+  if (const char* locale = setlocale(LC_ALL, nullptr)) state.locale = locale;
+  // The C runtime's descriptor and the process's standard handle, which a
+  // plug-in may change apart.
+  const DWORD standard[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd < 3; ++fd) {
+    char text[96];
+    std::snprintf(text, sizeof text, "descriptor handle %p, standard handle %p",
+                  reinterpret_cast<void*>(_get_osfhandle(fd)), reinterpret_cast<void*>(GetStdHandle(standard[fd])));
+    state.streams[fd] = text;
+  }
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+      state.threads += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+  }
+  return state;
+}
+
+void RestoreProcessState(const ProcessState& inState) {
+  if (!inState.workingFolder.empty()) SetCurrentDirectoryW(Wide(inState.workingFolder).c_str());
+  if (!inState.locale.empty()) setlocale(LC_ALL, inState.locale.c_str());
+}
+
+std::string SignalText(int inSignal) { return "signal " + std::to_string(inSignal); }
 
 void RedirectStdoutToStderr() {
   std::fflush(stdout);

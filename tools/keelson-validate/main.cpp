@@ -87,10 +87,9 @@ CheckResult RunInChild(const std::string& inCheck, const CheckInput& inInput, co
   CheckResult result;
   result.check = inCheck;
   const std::string work = inRoot + "/" + inCheck + "-" + std::to_string(inRun);
-  const std::string resultFile = work + ".result";
   std::error_code ec;
   fs::create_directories(fs::u8path(work), ec);
-  std::vector<std::string> arguments = {"--child", inCheck, "--result", resultFile, "--work", work, inInput.plugin};
+  std::vector<std::string> arguments = {"--child", inCheck, "--work", work, inInput.plugin};
   for (const std::string& sample : inInput.samples) {
     arguments.push_back("--sample");
     arguments.push_back(sample);
@@ -100,12 +99,16 @@ CheckResult RunInChild(const std::string& inCheck, const CheckInput& inInput, co
     arguments.push_back(inInput.hostSample);
   }
   const keelsonvalidate::ChildOutcome outcome = keelsonvalidate::RunChild(arguments, inTimeoutSeconds * 1000);
-  std::ifstream in(fs::u8path(resultFile), std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json parsed = nlohmann::json::parse(outcome.result, nullptr, false);
   if (outcome.timedOut || !outcome.exited || outcome.exitCode != 0 || !parsed.is_object()) {
     result.result = "fail";
     result.reason = ChildFailure(outcome, inTimeoutSeconds);
+    // No call of the plug-in ran: what ended the process was code it left
+    // running, a thread.
+    if (!outcome.timedOut && !outcome.exited &&
+        fs::exists(fs::u8path(work + "/" + keelsonvalidate::kCallsReturnedMark), ec))
+      result.reason =
+          "a thread the plug-in left running ended the process after its calls had returned: " + result.reason;
     return result;
   }
   result.result = parsed.value("result", "fail");
@@ -115,15 +118,15 @@ CheckResult RunInChild(const std::string& inCheck, const CheckInput& inInput, co
   return result;
 }
 
-int ChildMain(const std::string& inCheck, const std::string& inResultFile, const CheckInput& inInput) {
+int ChildMain(const std::string& inCheck, const std::string& inResultChannel, const CheckInput& inInput) {
   keelsonvalidate::RedirectStdoutToStderr();
   const CheckResult result = keelsonvalidate::RunCheck(inCheck, inInput);
   const nlohmann::json json = {
       {"result", result.result}, {"reason", result.reason}, {"notes", result.notes}, {"data", result.data}};
-  std::ofstream out(fs::u8path(inResultFile), std::ios::binary | std::ios::trunc);
-  out << json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  out.close();
-  return out ? 0 : 3;
+  return keelsonvalidate::WriteResult(inResultChannel,
+                                      json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+             ? 0
+             : 3;
 }
 
 void PrintTable(const std::string& inPlugin, const std::vector<CheckResult>& inResults) {
@@ -186,7 +189,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember(keelsonvalidate::CheckNames()));
   // How the validator runs a check in its child process.
   app.add_option("--child", childCheck)->group("");
-  app.add_option("--result", childResult)->group("");
+  app.add_option("--result-channel", childResult)->group("");
   app.add_option("--work", input.workFolder)->group("");
 
   try {

@@ -18,11 +18,11 @@ namespace refhost {
 // file in its place.
 //
 // Commit() after a success keeps the new file: it gets the old one's mode,
-// and its owner and group where the process may set them, and the old file
-// is removed. Without Commit (a failure, a crash, a cancel, an exception)
-// the destructor, or Restore() before it, puts the old file back over
-// whatever the plug-in left, and a file the plug-in made where there was
-// none is removed again. (On Windows a plug-in that crashed may still hold
+// and its owner and group where the process may set them (on Windows its
+// hidden, system, archive and not-indexed attributes), and the old file is
+// removed. On Windows a read-only file is refused, as OutputFile refuses it. Without Commit (a failure, a crash, a
+// cancel, an exception) the destructor, or Restore() before it, puts the old file back over whatever the plug-in left,
+// and a file the plug-in made where there was none is removed again. (On Windows a plug-in that crashed may still hold
 // its new file open, so that it can be neither replaced nor removed: the
 // old file's bytes are then copied back into it, and a file made where
 // there was none stays.)

@@ -32,6 +32,26 @@ HOST_API FileStamp StampOf(const std::string& inPath);
 // Whether two paths lead to one existing regular file, by any name or link.
 HOST_API bool SameFile(const std::string& inFirst, const std::string& inSecond);
 
+// What makes a folder that folder, whatever it is called: device and inode
+// on POSIX, volume serial number and file ID on Windows. So a folder named
+// twice (by a link, by case on a case-blind volume, by its 8.3 short name,
+// in the "\\?\" form) is known to be one folder.
+struct FolderID {
+  uint64_t device = 0;
+  uint64_t fileID = 0;
+  bool operator==(const FolderID& inOther) const { return device == inOther.device && fileID == inOther.fileID; }
+};
+
+// Whether inPath leads to a folder that exists, links followed; its
+// identity in outID when given (left as it is when not a folder). On
+// Windows every form of path is taken, "\\?\" and long paths too.
+HOST_API bool IsFolder(const std::string& inPath, FolderID* outID = nullptr);
+
+// inPath made absolute against the working folder, as the system resolves
+// it; a path in the "\\?\" or "\\.\" form as it is (the C++ library takes
+// those apart on Windows). inPath itself when it cannot be resolved.
+HOST_API std::string AbsolutePath(const std::string& inPath);
+
 // Why the file cannot be read, in words ("no such file or directory", "it is
 // a folder", "not a regular file"); empty when it can.
 HOST_API std::string ReadProblem(const std::string& inPath);

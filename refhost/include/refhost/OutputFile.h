@@ -25,6 +25,13 @@ namespace refhost {
 // else. /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are written
 // through the descriptor they name, so a log that standard output appends
 // to is appended to, not truncated.
+//
+// On Windows the same rules in its terms: a "\\.\" path (NUL, a pipe, a
+// device) and whatever is no file on a disk (a console) are written
+// through, opened as they exist; every form of path is taken, "\\?\" and
+// long paths too. The new file keeps the old one's hidden, system, archive
+// and not-indexed attributes. A read-only file is refused, as Windows
+// refuses to replace it, rather than have its attribute cleared.
 class OutputFile {
  public:
   HOST_API static bool Write(const std::string& inPath, const std::string& inBytes, std::string& outError);

@@ -66,6 +66,12 @@ class HOST_API ProcessTree {
   // "exited with status 3", "aborted (SIGABRT)", "killed by SIGSEGV", on
   // Windows "exited with status 3" or "ended with exception 0xC0000005".
   std::string HowItEnded() const;
+  // After Wait returned true or EndAll, the same as numbers: whether the
+  // child exited (rather than being ended by a signal on POSIX, by an
+  // exception on Windows), and its exit status, or the signal's number or
+  // the exception's code.
+  bool Exited() const;
+  uint32_t Status() const;
   // Whether EndAll ended it (rather than the child itself).
   bool EndedByHost() const;
 
