@@ -135,9 +135,10 @@ IsolatedConversion::Result IsolatedConversion::Run(const Request& inRequest) {
     return result;
   }
 
+  // The time limit is the plug-in's: it starts once the process has
+  // greeted and been given the order. Starting it is the host's business.
   const Clock::time_point started = Clock::now();
-  const Clock::time_point limit =
-      inRequest.timeLimit.count() > 0 ? started + inRequest.timeLimit : Clock::time_point::max();
+  Clock::time_point limit = Clock::time_point::max();
   ScannerProtocol::FrameReader reader;
   std::string payload;
   std::string sent;  // an open's bytes that came through the channel
@@ -157,10 +158,10 @@ IsolatedConversion::Result IsolatedConversion::Run(const Request& inRequest) {
     return Outcome(Kind::kEndedProcess, how);
   };
   for (;;) {
-    const Clock::time_point deadline = greeted ? limit : std::min(limit, started + kGreetingTime);
+    const Clock::time_point deadline = greeted ? limit : started + kGreetingTime;
     const Next next = NextPayload(*process, reader, deadline, payload);
     if (next != Next::kPayload) {
-      if (next == Next::kTimedOut && Clock::now() < limit) {
+      if (next == Next::kTimedOut && !greeted) {
         process->EndAll();
         result.outcome = Outcome(Kind::kHostError, "the plug-in host process " + program + " did not answer");
         return result;
@@ -182,6 +183,7 @@ IsolatedConversion::Result IsolatedConversion::Run(const Request& inRequest) {
         return result;
       }
       greeted = true;
+      if (inRequest.timeLimit.count() > 0) limit = Clock::now() + inRequest.timeLimit;
       if (!process->Send(frame)) {
         result.outcome = ended(Next::kClosed);
         return result;
