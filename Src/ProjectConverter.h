@@ -29,9 +29,8 @@ class ProjectConverter;
 
 using ProjectConverterBase =
     Quor::Implements<ProjectConverter, Quor::Faces<IProjectConverter, IConversionProgress, IConvertedDataView>,
-                     Quor::Answer<IProjectConverter>, Quor::Answer<ProjectConverter>,
-                     Quor::Answer<IConversionProgress>, Quor::Answer<IConvertedDataView>,
-                     Quor::Answer<Quor::QuorUnknown, IProjectConverter>>;
+                     Quor::Answer<IProjectConverter>, Quor::Answer<ProjectConverter>, Quor::Answer<IConversionProgress>,
+                     Quor::Answer<IConvertedDataView>, Quor::Answer<Quor::QuorUnknown, IProjectConverter>>;
 
 class ProjectConverter : public ProjectConverterBase {
  public:

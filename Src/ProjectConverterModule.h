@@ -25,11 +25,10 @@ class ProjectConverterModule;
 // Both faces forward the root operations to the one object and its one
 // count. The class id gives the class itself, at the primary face's
 // address; the root id is answered by the second face.
-using ProjectConverterModuleBase =
-    Quor::Implements<ProjectConverterModule, Quor::Faces<IProjectConverterModule, IPluginModule, IProjectConverterSettings>,
-                     Quor::Answer<IProjectConverterModule>, Quor::Answer<ProjectConverterModule>,
-                     Quor::Answer<IPluginModule>, Quor::Answer<IProjectConverterSettings>,
-                     Quor::Answer<Quor::QuorUnknown, IPluginModule>>;
+using ProjectConverterModuleBase = Quor::Implements<
+    ProjectConverterModule, Quor::Faces<IProjectConverterModule, IPluginModule, IProjectConverterSettings>,
+    Quor::Answer<IProjectConverterModule>, Quor::Answer<ProjectConverterModule>, Quor::Answer<IPluginModule>,
+    Quor::Answer<IProjectConverterSettings>, Quor::Answer<Quor::QuorUnknown, IPluginModule>>;
 
 class ProjectConverterModule : public ProjectConverterModuleBase {
  public:

@@ -278,8 +278,10 @@ void RuntimeRows(const SummaryReporter& in, Table& table) {
   const double isolated = in.MedianCounter(name, "isolated_ms") / 1e3;
   if (isolated > 0) {
     const double isolatedRatio = isolated / runtime;
-    table.Row("9", "Open of " + size + " in 1 KiB pieces through `Runtime::Open`, isolated (the default: its own "
-                   "plug-in host process, the bytes read back out of its memory)",
+    table.Row("9",
+              "Open of " + size +
+                  " in 1 KiB pieces through `Runtime::Open`, isolated (the default: its own "
+                  "plug-in host process, the bytes read back out of its memory)",
               "the in-process open above: " + Ms(runtime), Ms(isolated),
               Times(isolatedRatio) + " (median of the pairs' ratios " +
                   Times(in.MedianCounter(name, "isolated_ratio_x")) + ")",

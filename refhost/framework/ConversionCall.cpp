@@ -21,10 +21,9 @@ ConversionOutcome ConversionCall::Run(ML::IProjectConverter& ioConverter, const 
     // An exception out of the call comes from the plug-in's code (the
     // module lets it pass unchanged); its text is copied while it lives.
     try {
-      status = inOrder.save
-                   ? ioConverter.SaveProject(nullptr, inOrder.file, inOrder.source, errorText, inOrder.guid,
-                                             inOrder.silent)
-                   : ioConverter.OpenProject(nullptr, inOrder.file, errorText, inOrder.silent);
+      status = inOrder.save ? ioConverter.SaveProject(nullptr, inOrder.file, inOrder.source, errorText, inOrder.guid,
+                                                      inOrder.silent)
+                            : ioConverter.OpenProject(nullptr, inOrder.file, errorText, inOrder.silent);
     } catch (const std::exception& e) {
       threw = true;
       outcome.message = e.what() != nullptr ? e.what() : "";

@@ -98,8 +98,9 @@ IsolatedConversion::Result IsolatedConversion::Run(const Request& inRequest) {
   const bool save = inRequest.conversion.order.save;
   const std::string frame = ScannerProtocol::EncodeConvert(inRequest.conversion);
   if (frame.empty()) {
-    result.outcome = Outcome(Kind::kHostError, "the conversion does not fit the plug-in host process's channel "
-                                               "(a settings block over 512 KiB, or a path too long)");
+    result.outcome = Outcome(Kind::kHostError,
+                             "the conversion does not fit the plug-in host process's channel "
+                             "(a settings block over 512 KiB, or a path too long)");
     return result;
   }
   std::string error;
@@ -168,8 +169,8 @@ IsolatedConversion::Result IsolatedConversion::Run(const Request& inRequest) {
       }
       result.outcome = ended(next);
       if (!greeted && result.outcome.kind == Kind::kEndedProcess)
-        result.outcome = Outcome(Kind::kHostError, "the plug-in host process " + program + " did not start: " +
-                                                       result.outcome.message);
+        result.outcome = Outcome(Kind::kHostError,
+                                 "the plug-in host process " + program + " did not start: " + result.outcome.message);
       return result;
     }
     const uint8_t type = ScannerProtocol::TypeOf(payload);
@@ -177,9 +178,9 @@ IsolatedConversion::Result IsolatedConversion::Run(const Request& inRequest) {
       uint32_t version = 0;
       if (!ScannerProtocol::DecodeHello(payload, version, error) || version != ScannerProtocol::kVersion) {
         process->EndAll();
-        result.outcome = Outcome(Kind::kHostError, "the plug-in host process " + program +
-                                                       " speaks another protocol: " +
-                                                       (error.empty() ? "version " + std::to_string(version) : error));
+        result.outcome =
+            Outcome(Kind::kHostError, "the plug-in host process " + program + " speaks another protocol: " +
+                                          (error.empty() ? "version " + std::to_string(version) : error));
         return result;
       }
       greeted = true;
@@ -214,7 +215,8 @@ IsolatedConversion::Result IsolatedConversion::Run(const Request& inRequest) {
       } else if (process->Send(ScannerProtocol::EncodeFetch(false))) {
         continue;  // the bytes come through the data file, then kConverted again
       } else {
-        converted.outcome = Outcome(Kind::kHostError, "the plug-in host process ended before it handed the project back");
+        converted.outcome =
+            Outcome(Kind::kHostError, "the plug-in host process ended before it handed the project back");
       }
     } else if (opened && !sent.empty()) {
       if (sent.size() == converted.dataSize)
@@ -376,8 +378,8 @@ int IsolatedConversion::ServeOnce(intptr_t inChannel, intptr_t inDataFile, const
     if (!TransferFile::ChildWrite(inDataFile, bytes, size)) {
       bool sentAll = size <= ScannerProtocol::kMaxDataInChannel;
       for (uint64_t at = 0; sentAll && at < size; at += ScannerProtocol::kMaxPayload - 1)
-        sentAll = channel.Write(ScannerProtocol::EncodeData(
-            std::string(bytes + at, static_cast<size_t>(std::min<uint64_t>(size - at, ScannerProtocol::kMaxPayload - 1)))));
+        sentAll = channel.Write(ScannerProtocol::EncodeData(std::string(
+            bytes + at, static_cast<size_t>(std::min<uint64_t>(size - at, ScannerProtocol::kMaxPayload - 1)))));
       if (!sentAll) {
         converted.outcome = Outcome(Kind::kHostError, "the plug-in host process cannot hand the project back");
         converted.dataSize = 0;

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "ML/IPluginModuleFactory.h"
-#include "ProbeJournal.h"
 #include "ML/PluginSupport.h"
-#include "refhost/PluginCrashes.h"
+#include "ProbeJournal.h"
 #include "ScannerPool.h"
 #include "platform/PluginFolder.h"
 #include "platform/ScannerProcess.h"
 #include "refhost/FileIdentity.h"
+#include "refhost/PluginCrashes.h"
 #include "refhost/PluginDiagnosis.h"
 #include "refhost/PluginLibrary.h"
 #include "refhost/PluginProber.h"
@@ -220,8 +220,7 @@ bool PluginFramework::Scan(const Options& inOptions, std::string& outError) {
       mWarnings.push_back("cannot write plug-in cache: " + reason);
     }
     // The cache now holds what the journal marked.
-    if (saved && (journalHadMarks || probedHere))
-      ProbeJournal::Remove(journalFile);
+    if (saved && (journalHadMarks || probedHere)) ProbeJournal::Remove(journalFile);
   }
   return allRead;
 }

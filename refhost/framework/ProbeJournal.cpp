@@ -134,9 +134,9 @@ bool ProbeJournal::Begin(const std::string& inJournalFile, const Mark& inMark, s
       return false;
     }
   }
-  const std::string line = "B " + Host() + " " + std::to_string(inMark.fileSize) + " " + std::to_string(inMark.modifiedNanoseconds) +
-                           " " + std::to_string(inMark.fileID) + " " + std::to_string(inMark.changedNanoseconds) + " " +
-                           Hex(inMark.path) + "\n";
+  const std::string line = "B " + Host() + " " + std::to_string(inMark.fileSize) + " " +
+                           std::to_string(inMark.modifiedNanoseconds) + " " + std::to_string(inMark.fileID) + " " +
+                           std::to_string(inMark.changedNanoseconds) + " " + Hex(inMark.path) + "\n";
   if (!Append(line, true)) {
     outError = "cannot write " + inJournalFile + ": " + std::strerror(errno);
     return false;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include "OutputRules.h"
 #include "refhost/FileIdentity.h"

@@ -26,9 +26,7 @@ uint64_t StartOf(HANDLE inProcess) {
 
 }  // namespace
 
-ProcessIdentity ProcessIdentity::Current() {
-  return {::GetCurrentProcessId(), StartOf(::GetCurrentProcess())};
-}
+ProcessIdentity ProcessIdentity::Current() { return {::GetCurrentProcessId(), StartOf(::GetCurrentProcess())}; }
 
 bool ProcessIdentity::Runs() const {
   const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));

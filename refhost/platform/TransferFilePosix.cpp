@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
 
 namespace refhost {
@@ -82,8 +82,7 @@ bool TransferFile::ChildWrite(intptr_t inHandle, const char* inBytes, uint64_t i
   const int fd = static_cast<int>(inHandle);
   size_t done = 0;
   while (done < inSize) {
-    const ssize_t n = pwrite(fd, inBytes + done, std::min<size_t>(inSize - done, 1u << 30),
-                             static_cast<off_t>(done));
+    const ssize_t n = pwrite(fd, inBytes + done, std::min<size_t>(inSize - done, 1u << 30), static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);

@@ -17,9 +17,9 @@ std::unique_ptr<TransferFile> TransferFile::Create(std::string& outError) {
     outError = "cannot make a temporary file (error " + std::to_string(::GetLastError()) + ")";
     return nullptr;
   }
-  const HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const HANDLE file =
+      ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     outError = "cannot make a temporary file (error " + std::to_string(::GetLastError()) + ")";
     ::DeleteFileW(name);

@@ -189,7 +189,7 @@ class ProgressWatch {
 struct Cancellation::State {
   std::mutex mutex;
   bool cancelled = false;
-  bool inProcess = false;                // an in-process conversion runs with it
+  bool inProcess = false;                 // an in-process conversion runs with it
   IsolatedConversion* running = nullptr;  // the isolated conversion it runs with
 };
 
@@ -198,8 +198,10 @@ Cancellation::Cancellation() : mState(std::make_shared<State>()) {}
 bool Cancellation::Cancel(std::string* outWhy) {
   std::lock_guard<std::mutex> lock(mState->mutex);
   if (mState->inProcess) {
-    if (outWhy != nullptr) *outWhy = "an in-process conversion cannot be cancelled: its plug-in code runs on the "
-                                     "application's own thread";
+    if (outWhy != nullptr)
+      *outWhy =
+          "an in-process conversion cannot be cancelled: its plug-in code runs on the "
+          "application's own thread";
     return false;
   }
   mState->cancelled = true;
@@ -217,7 +219,7 @@ struct OfferedModule {
   ML::IProjectConverterModuleRef module;
   velmar::utility::Guid factoryID;
   Quor::RegistryKey properties;  // what a plug-in host process makes the module from
-  std::string path;  // the system's form
+  std::string path;              // the system's form
   uint64_t fileSize = 0;
   int64_t modifiedNanoseconds = 0;
   uint64_t id = 0;
@@ -511,11 +513,10 @@ ConversionOutcome Runtime::State::RunInProcess(const OfferedModule& inModule, co
                                                const Control& inControl) {
   ML::IProjectConverterRef converter = host->Factory().CreateProjectConverter(inModule.module);
   const ML::IConversionProgressRef counts(converter);
-  const ProgressWatch watch(*inControl.progress, inOrder.save ? Direction::kSave : Direction::kOpen,
-                            [&counts](Progress& ioProgress) {
-                              if (counts) counts->GetProgress(ioProgress.bytesReceived, ioProgress.sourceRead,
-                                                              ioProgress.sourceSize);
-                            });
+  const ProgressWatch watch(
+      *inControl.progress, inOrder.save ? Direction::kSave : Direction::kOpen, [&counts](Progress& ioProgress) {
+        if (counts) counts->GetProgress(ioProgress.bytesReceived, ioProgress.sourceRead, ioProgress.sourceSize);
+      });
   return ConversionCall::Run(*converter, inOrder);
 }
 

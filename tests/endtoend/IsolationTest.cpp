@@ -64,18 +64,18 @@ TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing)
     bool whole;  // false: a fault whose words vary with the runtime (any failure named will do)
   };
   const std::vector<Row> rows = {
-      {"exit0", {"exited with status 0"}, true},
-      {"quick-exit0", {"exited with status 0"}, true},
+    {"exit0", {"exited with status 0"}, true},
+    {"quick-exit0", {"exited with status 0"}, true},
 #if defined(_WIN32)
-      {"abort", {"exited with status 3"}, true},
-      {"thread-fault", {"ended with exception 0xC0000005"}, true},
-      {"fiber-fault", {}, false},
-      {"msvc-throw", {}, false},
+    {"abort", {"exited with status 3"}, true},
+    {"thread-fault", {"ended with exception 0xC0000005"}, true},
+    {"fiber-fault", {}, false},
+    {"msvc-throw", {}, false},
 #else
-      {"abort", {"aborted (SIGABRT)"}, true},
-      {"thread-fault", {"killed by SIGSEGV", "exited with status 1"}, true},
+    {"abort", {"aborted (SIGABRT)"}, true},
+    {"thread-fault", {"killed by SIGSEGV", "exited with status 1"}, true},
 #endif
-      {"hang", {}, true},
+    {"hang", {}, true},
   };
   for (size_t i = 0; i < rows.size(); ++i) AddMisbehaving(rows[i].misbehave, "bad" + std::to_string(i));
   const std::string project = mRoot + "/project.txt";
@@ -103,9 +103,9 @@ TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing)
                              "\n");
         if (row.hows.empty()) expected.push_back(std::string("keelson-host: the ") + what + " timed out after 1 s\n");
         const std::string err = run.ErrLines();
-        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
-                                [&err](const std::string& e) { return err.find(e) != std::string::npos; }))
-            << err;
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&err](const std::string& e) {
+          return err.find(e) != std::string::npos;
+        })) << err;
       } else {
         // Ended its process, crashed under the guard, or (Wine, which may
         // wait on its debugger for an unhandled exception) ran out of time:
@@ -147,9 +147,15 @@ TEST_F(Isolation, NoPluginLibraryIsLoadedIntoTheHostToConvert) {
 // What a converter changes in its process after its work stays there: the
 // output is exactly where and as the user asked.
 TEST_F(Isolation, WhatAConverterChangesInItsProcessNeverReachesTheOutput) {
-  const std::vector<std::string> misbehaviours = {"chdir", "stdout", "locale", "detach-hang",
+  const std::vector<std::string> misbehaviours = {
+    "chdir",
+    "stdout",
+    "locale",
+    "detach-hang",
 #if !defined(_WIN32)
-                                                  "umask0", "fsize-limit", "alarm"
+    "umask0",
+    "fsize-limit",
+    "alarm"
 #endif
   };
   for (size_t i = 0; i < misbehaviours.size(); ++i) AddMisbehaving(misbehaviours[i], "chg" + std::to_string(i));

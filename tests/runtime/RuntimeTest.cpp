@@ -591,24 +591,23 @@ TEST_F(Runtime, AConverterThatEndsOrBreaksItsProcessFailsAloneAndTheNextWorks) {
     const char* orWords;  // the sanitizer build's fault handler ends the process with status 1
   };
   const std::vector<Row> rows = {
-      {"exit0", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 0", ""},
-      {"quick-exit0", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 0",
-       ""},
+    {"exit0", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 0", ""},
+    {"quick-exit0", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 0", ""},
 #if !defined(_WIN32)
-      {"abort", ResultKind::kEndedProcess, "the plug-in ended its process during open: aborted (SIGABRT)", ""},
-      {"thread-fault", ResultKind::kEndedProcess, "the plug-in ended its process during open: killed by SIGSEGV",
-       "the plug-in ended its process during open: exited with status 1"},
+    {"abort", ResultKind::kEndedProcess, "the plug-in ended its process during open: aborted (SIGABRT)", ""},
+    {"thread-fault", ResultKind::kEndedProcess, "the plug-in ended its process during open: killed by SIGSEGV",
+     "the plug-in ended its process during open: exited with status 1"},
 #else
-      {"abort", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 3", ""},
-      {"thread-fault", ResultKind::kEndedProcess,
-       "the plug-in ended its process during open: ended with exception 0xC0000005", ""},
+    {"abort", ResultKind::kEndedProcess, "the plug-in ended its process during open: exited with status 3", ""},
+    {"thread-fault", ResultKind::kEndedProcess,
+     "the plug-in ended its process during open: ended with exception 0xC0000005", ""},
 #endif
-      {"hang", ResultKind::kTimedOut, "the open timed out after 1 s", ""},
+    {"hang", ResultKind::kTimedOut, "the open timed out after 1 s", ""},
   };
   for (const Row& row : rows)
     AddPlugin(CONFIG_PLUGIN_PATH, row.misbehave,
-              std::string("name=") + row.misbehave + "\nextensions=*." + row.misbehave + "\nmisbehave=" +
-                  row.misbehave + "\n");
+              std::string("name=") + row.misbehave + "\nextensions=*." + row.misbehave +
+                  "\nmisbehave=" + row.misbehave + "\n");
   refhost::Runtime& runtime = Start(Options());
   ASSERT_EQ(runtime.Mode(), refhost::ConversionMode::kIsolated);
   runtime.Scan();
@@ -740,9 +739,7 @@ TEST_F(Runtime, CancelFromAnotherThreadEndsAnIsolatedConversion) {
   inProcessOpen.cancellation = std::make_shared<refhost::Cancellation>();
   std::string why;
   bool cancelled = true;
-  inProcessOpen.progress = [&](const refhost::Progress&) {
-    cancelled = inProcessOpen.cancellation->Cancel(&why);
-  };
+  inProcessOpen.progress = [&](const refhost::Progress&) { cancelled = inProcessOpen.cancellation->Cancel(&why); };
   Write(mRoot / "in.slow", "CFGP\n" + std::string(8 * 1024, 's'));
   const refhost::ConversionResult slow = inProcess.Open(mRoot / "in.slow", inProcessOpen);
   EXPECT_EQ(slow.kind, ResultKind::kSucceeded) << slow.message;

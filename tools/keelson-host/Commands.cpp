@@ -120,7 +120,8 @@ int Finish(const refhost::ConversionResult& inResult, const char* inWhat) {
 template <class Request, class Conversion>
 refhost::ConversionResult Convert(const ConversionOptions& inOptions, Request& ioRequest, Conversion inConvert) {
   ProgressBar bar(inOptions.noProgress ? ProgressBar::Show::kNever
-                                       : inOptions.progress ? ProgressBar::Show::kAlways : ProgressBar::Show::kAuto);
+                  : inOptions.progress ? ProgressBar::Show::kAlways
+                                       : ProgressBar::Show::kAuto);
   ioRequest.timeLimitSeconds = inOptions.timeLimitSeconds;
   ioRequest.progress = bar.Handler();
   ioRequest.cancellation = std::make_shared<refhost::Cancellation>();

@@ -88,8 +88,9 @@ bool IsCommand(const std::string& inWord) {
 namespace {
 
 void AddConversionOptions(CLI::App& ioCommand, keelsonhost::ConversionOptions& outOptions) {
-  ioCommand.add_option("--time-limit", outOptions.timeLimitSeconds,
-                       "Seconds the plug-in may take; then it is ended and the conversion fails (default: none)")
+  ioCommand
+      .add_option("--time-limit", outOptions.timeLimitSeconds,
+                  "Seconds the plug-in may take; then it is ended and the conversion fails (default: none)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.001, 31536000.0));
   auto* progress = ioCommand.add_flag("--progress", outOptions.progress,

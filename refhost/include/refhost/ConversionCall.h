@@ -21,7 +21,7 @@ struct ConversionOrder {
   velmar::utility::UTF16String source;  // save: the host's project
   velmar::utility::Guid guid;           // save
   bool silent = false;
-  bool hasSetup = false;  // the direction's setup step runs first
+  bool hasSetup = false;   // the direction's setup step runs first
   std::string pluginFile;  // the system's form, for crash reports
 };
 
@@ -33,10 +33,10 @@ struct ConversionOutcome {
     kCrashed = 4,    // crashCode, inSetup
     kThrew = 5,      // message: the exception's text, may be empty
     // Only for a conversion in its own process:
-    kEndedProcess = 6,       // the process ended before it answered; message: how
-    kTimedOut = 7,           // the time limit passed
-    kCancelledByHost = 8,    // the application cancelled
-    kHostError = 9,          // the host could not run it; message: why
+    kEndedProcess = 6,     // the process ended before it answered; message: how
+    kTimedOut = 7,         // the time limit passed
+    kCancelledByHost = 8,  // the application cancelled
+    kHostError = 9,        // the host could not run it; message: why
   };
   Kind kind = Kind::kHostError;
   std::string message;

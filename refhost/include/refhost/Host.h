@@ -36,10 +36,10 @@
 #include <vector>
 
 #include "HostAPI.h"
-#include "Quor/RegistryKey.h"
 #include "Keelson/IProjectConverterFactory.h"
 #include "Keelson/IProjectConverterModule.h"
 #include "Keelson/Keelson.h"
+#include "Quor/RegistryKey.h"
 #include "refhost/PluginState.h"
 #include "refhost/TextConversion.h"
 #include "velmar/utility/UTF16String.h"

@@ -79,7 +79,16 @@ class HOST_API ScannerProtocol {
   static constexpr uint32_t kMaxMessageBytes = 65536;
   static constexpr uint64_t kMaxDataInChannel = uint64_t{4} << 30;
 
-  enum MessageType : uint8_t { kHello = 1, kProbe = 2, kOutcome = 3, kConvert = 4, kProgress = 5, kConverted = 6, kData = 7, kFetch = 8 };
+  enum MessageType : uint8_t {
+    kHello = 1,
+    kProbe = 2,
+    kOutcome = 3,
+    kConvert = 4,
+    kProgress = 5,
+    kConverted = 6,
+    kData = 7,
+    kFetch = 8
+  };
 
   struct Outcome {
     uint32_t sequence = 0;
