@@ -52,7 +52,8 @@ std::string ConverterSuite::ReadProject(ProjectConverterConvertRec* ioRecord) co
     if (count < 0 || count > kProjectConverterTransferBufferSize) {
       throw ConversionError("cannot read the project from the host");
     }
-    if (project.size() + static_cast<size_t>(count) > kMaxInput) throw ConversionError("the project is larger than 1 GiB");
+    if (project.size() + static_cast<size_t>(count) > kMaxInput)
+      throw ConversionError("the project is larger than 1 GiB");
     project.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(count));
     if (more == 0) break;
   }
