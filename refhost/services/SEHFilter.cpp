@@ -24,7 +24,9 @@ namespace {
 constexpr uint32_t kDebugPrintException = 0x40010006u;      // DBG_PRINTEXCEPTION_C
 constexpr uint32_t kDebugPrintWideException = 0x4001000Au;  // DBG_PRINTEXCEPTION_WIDE_C
 constexpr uint32_t kSetThreadNameException = 0x406D1388u;
+#if defined(_MSC_VER)
 constexpr uint32_t kMsvcCxxException = 0xE06D7363u;  // "msc" | 0xE0000000
+#endif
 
 // GCC's throw, unwind and forced-unwind codes: "GCC" with 0x20, 0x21, 0x22 on top.
 bool IsGccCxxException(uint32_t inCode) {
