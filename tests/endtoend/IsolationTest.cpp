@@ -93,8 +93,11 @@ TEST_F(Isolation, AConverterThatEndsItsProcessFailsWithTheReasonAndHarmsNothing)
       const bool save = std::string(what) == "save";
       const std::string destination = out + "/kept." + extension;
       if (save) WriteFile(destination, "old bytes");
-      const HostRun run = save ? Host({"save", "--time-limit", "1", project, destination})
-                               : Host({"open", "--time-limit", "1", input, "-o", destination});
+      // A limit only where the plug-in hangs: a sanitizer build's report
+      // of a fault may take longer than a second to print.
+      const std::string limit = row.hows.empty() ? "1" : "600";
+      const HostRun run = save ? Host({"save", "--time-limit", limit, project, destination})
+                               : Host({"open", "--time-limit", limit, input, "-o", destination});
       EXPECT_EQ(run.exitCode, 1) << run.err;
       if (row.whole) {
         std::vector<std::string> expected;

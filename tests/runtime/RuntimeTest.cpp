@@ -611,10 +611,12 @@ TEST_F(Runtime, AConverterThatEndsOrBreaksItsProcessFailsAloneAndTheNextWorks) {
   refhost::Runtime& runtime = Start(Options());
   ASSERT_EQ(runtime.Mode(), refhost::ConversionMode::kIsolated);
   runtime.Scan();
-  refhost::OpenRequest request;
-  request.timeLimitSeconds = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.misbehave);
+    // A limit only where the plug-in hangs: a sanitizer build's report of
+    // a fault may take longer than a second to print.
+    refhost::OpenRequest request;
+    if (row.kind == ResultKind::kTimedOut) request.timeLimitSeconds = 1;
     const fs::path file = mRoot / (std::string("in.") + row.misbehave);
     Write(file, "CFGP\nx\n");
     const refhost::ConversionResult result = runtime.Open(file, request);
