@@ -185,4 +185,16 @@ bool StraceWorks() {
   return works;
 }
 
+bool TakeOption(std::vector<char*>& ioArguments, const char* inName, std::string& outValue) {
+  const size_t length = std::strlen(inName);
+  for (auto it = ioArguments.begin() + 1; it != ioArguments.end(); ++it) {
+    if (std::strncmp(*it, inName, length) == 0 && (*it)[length] == '=') {
+      outValue = *it + length + 1;
+      ioArguments.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace keelson_bench

@@ -69,4 +69,8 @@ int64_t CountLinesContaining(const std::string& inPath, const std::vector<std::s
 // allowed).
 bool StraceWorks();
 
+// Takes "NAME=VALUE" out of the arguments (after the program's name):
+// true, with VALUE, when it was there.
+bool TakeOption(std::vector<char*>& ioArguments, const char* inName, std::string& outValue);
+
 }  // namespace keelson_bench

@@ -138,19 +138,9 @@ std::string MakeTimeline(int inClips) {
   return xml;
 }
 
-bool TakeOption(std::vector<char*>& ioArguments, const char* inName, std::string& outValue) {
-  const size_t length = std::strlen(inName);
-  for (auto it = ioArguments.begin() + 1; it != ioArguments.end(); ++it) {
-    if (std::strncmp(*it, inName, length) == 0 && (*it)[length] == '=') {
-      outValue = *it + length + 1;
-      ioArguments.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
+
+using keelson_bench::TakeOption;
 
 int main(int argc, char** argv) {
   std::vector<char*> arguments(argv, argv + argc);
