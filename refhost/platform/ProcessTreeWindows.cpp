@@ -14,6 +14,8 @@ namespace refhost {
 
 namespace {
 
+constexpr int kStartAttempts = 3;
+
 std::wstring Wide(const std::string& inUTF8) {
   const velmar::utility::UTF16String units = FromUTF8(inUTF8);
   return std::wstring(units.begin(), units.end());
@@ -113,9 +115,19 @@ std::unique_ptr<ProcessTree> ProcessTree::Start(const Launch& inLaunch, std::str
   PROCESS_INFORMATION info{};
   const DWORD flags =
       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  const BOOL started = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr,
-                                        nullptr, &startup.StartupInfo, &info);
-  const DWORD error = ::GetLastError();
+  // Under Wine a busy machine now and then loses a new process in its own
+  // start-up, before it runs any of its code: CreateProcess then fails with
+  // ERROR_INTERNAL_ERROR. Nothing of the child ran, so the start is tried
+  // again; any other error is final.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 1;; ++attempt) {
+    started = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                               &startup.StartupInfo, &info);
+    error = ::GetLastError();
+    if (started || error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) break;
+    ::Sleep(20 * attempt);
+  }
   if (listed) ::DeleteProcThreadAttributeList(attributes);
   if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
   if (!started) {

@@ -153,13 +153,23 @@ HostRun RunProgram(const std::string& inProgram, const std::vector<std::string>&
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr, &startup, &process);
+  // Wine on a busy machine now and then loses a new process in its start-up
+  // (ERROR_INTERNAL_ERROR); the start is tried again, as the host's own
+  // process starts are.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 1; attempt <= 3 && !started; ++attempt) {
+    started =
+        CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr, &startup, &process);
+    error = GetLastError();
+    if (!started && error != ERROR_INTERNAL_ERROR) break;
+    if (!started) Sleep(20 * attempt);
+  }
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
-  if (!started) throw std::runtime_error("cannot start " + inProgram);
+  if (!started) throw std::runtime_error("cannot start " + inProgram + " (error " + std::to_string(error) + ")");
 
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
