@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "AbsolutePath.h"
 #include "ConversionEnd.h"
 #include "ConverterView.h"
 #include "JsonText.h"
@@ -147,8 +146,8 @@ int OpenCommand(HostSession& ioSession, const OpenOptions& inOptions) {
   request.priorityLimit = inOptions.priorityLimit;
   request.silent = inOptions.silent;
   // Before the plug-in runs: it may change the working folder.
-  const std::string file = AbsolutePath::Of(inOptions.file);
-  const std::string output = AbsolutePath::Of(inOptions.output);
+  const std::string file = refhost::AbsolutePath(inOptions.file);
+  const std::string output = refhost::AbsolutePath(inOptions.output);
   const refhost::ConversionResult opened = Convert(inOptions.conversion, request, [&] {
     ConversionEnd::During during("open", ioSession.Runtime().Mode() == refhost::ConversionMode::kInProcess);
     return ioSession.Runtime().Open(refhost::PathFromNative(file), request);
@@ -181,8 +180,8 @@ int SaveCommand(HostSession& ioSession, const SaveOptions& inOptions) {
   refhost::SaveRequest request;
   request.guid = inOptions.guid;
   request.silent = inOptions.silent;
-  const std::string source = AbsolutePath::Of(inOptions.source);
-  const std::string destination = AbsolutePath::Of(inOptions.destination);
+  const std::string source = refhost::AbsolutePath(inOptions.source);
+  const std::string destination = refhost::AbsolutePath(inOptions.destination);
   return Finish(Convert(inOptions.conversion, request,
                         [&] {
                           ConversionEnd::During during(

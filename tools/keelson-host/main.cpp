@@ -12,7 +12,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "AbsolutePath.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ConversionEnd.h"
@@ -276,7 +275,7 @@ int main(int argc, char** argv) {
   options.cache =
       noCache ? refhost::RuntimeOptions::Cache::kNone
               : (cacheFile.empty() ? refhost::RuntimeOptions::Cache::kDefault : refhost::RuntimeOptions::Cache::kFile);
-  options.cacheFile = refhost::PathFromNative(keelsonhost::AbsolutePath::Of(cacheFile));
+  options.cacheFile = refhost::PathFromNative(refhost::AbsolutePath(cacheFile));
   options.headless = headless;
   options.inProcessScan = inProcessScan;
   options.conversionMode = inProcess ? refhost::ConversionMode::kInProcess : refhost::ConversionMode::kIsolated;
