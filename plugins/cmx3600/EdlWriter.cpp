@@ -300,7 +300,11 @@ class ListWriter {
     return signature;
   }
 
+  // A disabled track writes no event, and a disabled clip none of its own:
+  // the list leaves its record time empty, as for a gap (what the timeline
+  // plays there), as OpenTimelineIO's writer does.
   void CollectTrack(size_t inTrack, int64_t inStart) {
+    if (!mTimeline.tracks[inTrack].enabled) return;
     const std::vector<Item>& items = mTimeline.tracks[inTrack].items;
     int64_t position = inStart;
     const Item* pending = nullptr;
@@ -311,8 +315,12 @@ class ListWriter {
     for (size_t i = 0; i < items.size(); ++i) {
       const Item& item = items[i];
       const std::string path = ItemPath(inTrack, i);
-      if (item.kind == ItemKind::kGap) {
-        if (pending != nullptr) Fail(ItemPath(inTrack, pendingAt), "a transition must lead into a clip, not a gap");
+      if (item.kind == ItemKind::kGap || (item.kind == ItemKind::kClip && !item.enabled)) {
+        if (pending != nullptr) {
+          Fail(ItemPath(inTrack, pendingAt), item.kind == ItemKind::kGap
+                                                 ? "a transition must lead into a clip, not a gap"
+                                                 : "a transition must lead into a clip, not a disabled one");
+        }
         position += item.duration;
         previous = kNone;
         continue;

@@ -1,6 +1,7 @@
 // Where a list is read as OpenTimelineIO reads it: the AX reel, a TO CLIP
 // NAME note on a plain cut, an FCM line inside an event, NTSC rates as exact
-// fractions; and a speed OpenTimelineIO ignores, which this reading keeps.
+// fractions; a speed OpenTimelineIO ignores, which this reading keeps; and
+// disabled items, which a save leaves out as OpenTimelineIO's writer does.
 // Each opened through the plug-in, saved and opened again.
 
 #include <string>
@@ -127,6 +128,47 @@ TEST_F(OtioReading, AnEventsNotesGoToItsFirstClip) {
   EXPECT_EQ(video[2]["name"], "both");
   EXPECT_EQ(audio[2]["name"], "both");
   EXPECT_EQ(audio[2]["metadata"]["cmx_3600"]["comments"], json({"on both tracks"}));
+}
+
+// A save writes what the timeline plays, as OpenTimelineIO's writer does: a
+// disabled clip leaves its record time empty and a disabled track writes no
+// event; a transition into a disabled clip is refused.
+TEST_F(OtioReading, DisabledClipsAndTracksWriteNoEvent) {
+  json t = Open(Write("in.edl",
+                      "001  R1       V     C        01:00:00:00 01:00:01:00 01:00:00:00 01:00:01:00\n"
+                      "002  R2       V     C        01:00:00:00 01:00:01:00 01:00:01:00 01:00:02:00\n"
+                      "003  R3       V     C        01:00:00:00 01:00:01:00 01:00:02:00 01:00:03:00\n"
+                      "004  R4       A     C        01:00:00:00 01:00:01:00 01:00:00:00 01:00:01:00\n"));
+  ASSERT_TRUE(t.is_object());
+  t["tracks"]["children"][0]["children"][1]["enabled"] = false;
+  t["tracks"]["children"][1]["enabled"] = false;
+  const std::string saved = Save(Write("disabled.otio", t.dump()));
+  EXPECT_EQ(saved.find("R2"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("R4"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("002  R3       V     C        01:00:00:00 01:00:01:00 01:00:02:00 01:00:03:00"),
+            std::string::npos)
+      << saved;
+  const json reopened = Open(Write("saved.edl", saved));
+  ASSERT_TRUE(reopened.is_object());
+  ASSERT_EQ(reopened["tracks"]["children"].size(), 1u);
+  EXPECT_EQ(Clip(reopened, 1)["OTIO_SCHEMA"], "Gap.1");
+
+  // A dissolve into the disabled clip: nothing of it could be written.
+  json dissolve = Open(Write("dissolve.edl",
+                             "001  R1       V     C        01:00:00:00 01:00:01:00 01:00:00:00 01:00:01:00\n"
+                             "002  R1       V     C        01:00:01:00 01:00:01:00 01:00:01:00 01:00:01:00\n"
+                             "002  R2       V     D    010 01:00:00:00 01:00:01:00 01:00:01:00 01:00:02:00\n"));
+  ASSERT_TRUE(dissolve.is_object());
+  json& items = dissolve["tracks"]["children"][0]["children"];
+  ASSERT_EQ(items[1]["OTIO_SCHEMA"], "Transition.1") << dissolve.dump();
+  items[2]["enabled"] = false;
+  const std::string out = mRoot + "/dissolve-saved.edl";
+  const HostRun run = Host({"save", Write("dissolve.otio", dissolve.dump()), out});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.err.find("$.tracks.children[0].children[1]: a transition must lead into a clip, not a disabled one"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(FileExists(out));
 }
 
 // Without the variable, the list's own numbers say its rate; the variable
