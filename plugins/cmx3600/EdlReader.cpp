@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "Timecode.h"
+#include "Utf8.h"
 
 namespace cmx3600 {
 
@@ -719,33 +720,12 @@ class ListReader {
 
 // The line of the first byte that is not well-formed UTF-8, or 0.
 size_t LineOfBadUtf8(std::string_view inBytes) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(inBytes.data());
   size_t line = 1;
   for (size_t i = 0; i < inBytes.size();) {
-    const unsigned char c = bytes[i];
-    if (c < 0x80) {
-      if (c == '\n' || (c == '\r' && (i + 1 == inBytes.size() || bytes[i + 1] != '\n'))) ++line;
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t min, cp;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-      return line;
-    }
-    if (inBytes.size() - i < length) return line;
-    for (size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return line;
-      cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return line;
-    i += length;
+    const char c = inBytes[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == inBytes.size() || inBytes[i + 1] != '\n'))) ++line;
+    uint32_t cp;
+    if (!otio::DecodeUtf8(inBytes, i, cp) || !otio::IsScalarValue(cp)) return line;
   }
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Utf8.h"
+
 namespace fcp7xml {
 
 namespace {
@@ -119,35 +121,12 @@ class Parser {
   // Every byte is well-formed UTF-8 of a character XML allows; checked once
   // up front so that the rest may work on bytes.
   void CheckEncoding() const {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(mText.data());
     size_t line = 1;
     for (size_t i = 0; i < mText.size();) {
-      const unsigned char c = bytes[i];
+      if (mText[i] == '\n') ++line;
       uint32_t cp;
-      size_t length;
-      if (c < 0x80) {
-        cp = c, length = 1;
-        if (c == '\n') ++line;
-      } else {
-        uint32_t min;
-        if ((c & 0xE0) == 0xC0) {
-          length = 2, min = 0x80, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-          length = 3, min = 0x800, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-          length = 4, min = 0x10000, cp = c & 0x07;
-        } else {
-          FailAt(line, "bytes that are not UTF-8");
-        }
-        if (mText.size() - i < length) FailAt(line, "bytes that are not UTF-8");
-        for (size_t k = 1; k < length; ++k) {
-          if ((bytes[i + k] & 0xC0) != 0x80) FailAt(line, "bytes that are not UTF-8");
-          cp = (cp << 6) | (bytes[i + k] & 0x3F);
-        }
-        if (cp < min) FailAt(line, "bytes that are not UTF-8");
-      }
+      if (!otio::DecodeUtf8(mText, i, cp)) FailAt(line, "bytes that are not UTF-8");
       if (!IsXmlChar(cp)) FailAt(line, "a character XML does not allow");
-      i += length;
     }
   }
 

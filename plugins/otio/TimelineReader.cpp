@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ConversionError.h"
+#include "Utf8.h"
 
 namespace otio {
 
@@ -19,33 +20,10 @@ constexpr int kMaxDepth = 128;
 // The byte offset of the first byte that is not part of well-formed UTF-8,
 // or npos.
 size_t FindBadUtf8(std::string_view inText) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(inText.data());
-  const size_t size = inText.size();
-  for (size_t i = 0; i < size;) {
-    const unsigned char c = bytes[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t min;
+  for (size_t i = 0; i < inText.size();) {
+    const size_t at = i;
     uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (size - i < length) return i;
-    for (size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-    i += length;
+    if (!DecodeUtf8(inText, i, cp) || !IsScalarValue(cp)) return at;
   }
   return std::string_view::npos;
 }
