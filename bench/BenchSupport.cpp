@@ -79,6 +79,28 @@ ML::ProjectConverterModuleRef BenchModule() {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
+std::string PluginFolderWith(const std::string& inPlugin) {
+  const std::string folder = ScratchFolder() + "/plugins";
+  fs::create_directories(folder);
+  const fs::path plugin(inPlugin);
+  fs::copy_file(plugin, folder + "/" + plugin.filename().string(), fs::copy_options::overwrite_existing);
+  return folder;
+}
+
+std::vector<std::string> HostCommand(const std::string& inPluginFolder, const std::vector<std::string>& inArguments) {
+  std::vector<std::string> command{KeelsonHostPath(), "--plugins", inPluginFolder, "--no-cache"};
+  command.insert(command.end(), inArguments.begin(), inArguments.end());
+  return command;
+}
+
+void TimeChildRuns(benchmark::State& ioState, const std::vector<std::string>& inCommand) {
+  for (auto _ : ioState) {
+    const ChildRun run = RunChild(inCommand);
+    if (!run.ok) ioState.SkipWithError("the command failed");
+    ioState.SetIterationTime(run.seconds);
+  }
+}
+
 ChildRun RunChild(const std::vector<std::string>& inArguments,
                   const std::vector<std::pair<std::string, std::string>>& inEnvironment, bool inCaptureOutput) {
   ChildRun run;

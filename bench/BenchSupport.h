@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "ProjectConverterModule.h"
 #include "velmar/utility/UTF16String.h"
 
@@ -60,6 +62,23 @@ int RunMeasuredChild(const std::vector<std::string>& inArguments);
 
 // Seconds on the monotonic clock.
 double Now();
+
+// A plug-in folder in the scratch folder holding a copy of inPlugin alone,
+// and a keelson-host command over it (no cache) with inArguments after.
+std::string PluginFolderWith(const std::string& inPlugin);
+std::vector<std::string> HostCommand(const std::string& inPluginFolder, const std::vector<std::string>& inArguments);
+
+// Benchmark bodies on manual time: one run of the command as a child per
+// iteration (an error when it fails), or one call of inWork per iteration.
+void TimeChildRuns(benchmark::State& ioState, const std::vector<std::string>& inCommand);
+template <typename Work>
+void TimeEachCall(benchmark::State& ioState, Work&& inWork) {
+  for (auto _ : ioState) {
+    const double start = Now();
+    inWork();
+    ioState.SetIterationTime(Now() - start);
+  }
+}
 
 // Lines of a text file (0 if it does not exist).
 int64_t CountLines(const std::string& inPath);

@@ -203,31 +203,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, arguments.data());
 
   const std::string folder = keelson_bench::ScratchFolder();
-  const std::string plugins = folder + "/plugins";
-  std::filesystem::create_directories(plugins);
-  const std::filesystem::path plugin(CMX3600_PLUGIN_PATH);
-  std::filesystem::copy_file(plugin, plugins + "/" + plugin.filename().string(),
-                             std::filesystem::copy_options::overwrite_existing);
-  const std::vector<std::string> host{keelson_bench::KeelsonHostPath(), "--plugins", plugins, "--no-cache"};
-  auto command = [&](std::vector<std::string> inArgs) {
-    std::vector<std::string> all = host;
-    all.insert(all.end(), inArgs.begin(), inArgs.end());
-    return all;
-  };
-  auto child = [](benchmark::State& ioState, std::vector<std::string> inCommand) {
-    for (auto _ : ioState) {
-      const ChildRun run = RunChild(inCommand);
-      if (!run.ok) ioState.SkipWithError("keelson-host failed");
-      ioState.SetIterationTime(run.seconds);
-    }
-  };
-  auto timed = [](benchmark::State& ioState, auto inWork) {
-    for (auto _ : ioState) {
-      const double start = keelson_bench::Now();
-      inWork();
-      ioState.SetIterationTime(keelson_bench::Now() - start);
-    }
-  };
+  const std::string plugins = keelson_bench::PluginFolderWith(CMX3600_PLUGIN_PATH);
+  auto command = [&](const std::vector<std::string>& inArgs) { return keelson_bench::HostCommand(plugins, inArgs); };
   std::vector<benchmark::internal::Benchmark*> all;
 
   struct Size {
@@ -261,16 +238,16 @@ int main(int argc, char** argv) {
   }
   for (const Size& size : sizes) {
     const std::string n = std::to_string(size.events);
-    all.push_back(
-        benchmark::RegisterBenchmark(("cmx/open/" + n).c_str(), child, command({"open", size.edl, "-o", size.otio})));
-    all.push_back(
-        benchmark::RegisterBenchmark(("cmx/save/" + n).c_str(), child, command({"save", size.otio, size.saved})));
+    all.push_back(benchmark::RegisterBenchmark(("cmx/open/" + n).c_str(), keelson_bench::TimeChildRuns,
+                                               command({"open", size.edl, "-o", size.otio})));
+    all.push_back(benchmark::RegisterBenchmark(("cmx/save/" + n).c_str(), keelson_bench::TimeChildRuns,
+                                               command({"save", size.otio, size.saved})));
     const std::string list = ReadAll(size.edl);
     all.push_back(benchmark::RegisterBenchmark(("cmx/core_open/" + n).c_str(), [=](benchmark::State& s) {
-      timed(s, [&] { benchmark::DoNotOptimize(CoreOpen(list, size.scratch)); });
+      keelson_bench::TimeEachCall(s, [&] { benchmark::DoNotOptimize(CoreOpen(list, size.scratch)); });
     }));
     all.push_back(benchmark::RegisterBenchmark(("floor/write/" + n).c_str(), [=](benchmark::State& s) {
-      timed(s, [&] { WriteFloor(size.scratch, size.jsonBytes); });
+      keelson_bench::TimeEachCall(s, [&] { WriteFloor(size.scratch, size.jsonBytes); });
     }));
   }
 
@@ -293,13 +270,14 @@ int main(int argc, char** argv) {
   }
   for (const Growth& growth : longEvents) {
     all.push_back(benchmark::RegisterBenchmark(
-        ("linear/long_event/" + std::to_string(growth.n)).c_str(),
-        [=](benchmark::State& s) { timed(s, [&] { CoreOpen(growth.input, folder + "/long-scratch"); }); }));
+        ("linear/long_event/" + std::to_string(growth.n)).c_str(), [=](benchmark::State& s) {
+          keelson_bench::TimeEachCall(s, [&] { CoreOpen(growth.input, folder + "/long-scratch"); });
+        }));
   }
   for (const Growth& growth : zeroClips) {
     all.push_back(benchmark::RegisterBenchmark(
         ("linear/zero_length_save/" + std::to_string(growth.n)).c_str(), [=](benchmark::State& s) {
-          timed(s, [&] {
+          keelson_bench::TimeEachCall(s, [&] {
             benchmark::DoNotOptimize(cmx3600::EdlWriter::Write(cmx3600::TimelineJson::Read(growth.input)));
           });
         }));

@@ -155,11 +155,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, arguments.data());
 
   const std::string folder = keelson_bench::ScratchFolder();
-  const std::string plugins = folder + "/plugins";
-  std::filesystem::create_directories(plugins);
-  const std::filesystem::path plugin(FCP7XML_PLUGIN_PATH);
-  std::filesystem::copy_file(plugin, plugins + "/" + plugin.filename().string(),
-                             std::filesystem::copy_options::overwrite_existing);
+  const std::string plugins = keelson_bench::PluginFolderWith(FCP7XML_PLUGIN_PATH);
   const std::string xmlPath = folder + "/timeline.xml";
   const std::string otioPath = folder + "/timeline.otio";
   const std::string savedPath = folder + "/saved.xml";
@@ -168,12 +164,7 @@ int main(int argc, char** argv) {
     std::ofstream out(xmlPath, std::ios::binary);
     out << MakeTimeline(clips);
   }
-  const std::vector<std::string> host{keelson_bench::KeelsonHostPath(), "--plugins", plugins, "--no-cache"};
-  auto command = [&](std::vector<std::string> inArgs) {
-    std::vector<std::string> all = host;
-    all.insert(all.end(), inArgs.begin(), inArgs.end());
-    return all;
-  };
+  auto command = [&](const std::vector<std::string>& inArgs) { return keelson_bench::HostCommand(plugins, inArgs); };
   // Once outside the clock: a check that the timeline opens and saves, and
   // each one's peak memory, measured by a fresh copy of this program.
   const ChildRun open = keelson_bench::MeasureChild(command({"open", xmlPath, "-o", otioPath}));
@@ -186,36 +177,24 @@ int main(int argc, char** argv) {
   const std::string xml = ReadAll(xmlPath);
   const std::string json = ReadAll(otioPath);
 
-  auto child = [](benchmark::State& ioState, std::vector<std::string> inCommand) {
-    for (auto _ : ioState) {
-      const ChildRun run = keelson_bench::RunChild(inCommand);
-      if (!run.ok) ioState.SkipWithError("the command failed");
-      ioState.SetIterationTime(run.seconds);
-    }
-  };
-  auto timed = [](benchmark::State& ioState, auto inWork) {
-    for (auto _ : ioState) {
-      const double start = keelson_bench::Now();
-      inWork();
-      ioState.SetIterationTime(keelson_bench::Now() - start);
-    }
-  };
   std::vector<benchmark::internal::Benchmark*> all;
+  all.push_back(benchmark::RegisterBenchmark("fcp/copy_file", keelson_bench::TimeChildRuns,
+                                             std::vector<std::string>{"/bin/cp", xmlPath, copyPath}));
+  all.push_back(benchmark::RegisterBenchmark("fcp/open", keelson_bench::TimeChildRuns,
+                                             command({"open", xmlPath, "-o", otioPath})));
   all.push_back(
-      benchmark::RegisterBenchmark("fcp/copy_file", child, std::vector<std::string>{"/bin/cp", xmlPath, copyPath}));
-  all.push_back(benchmark::RegisterBenchmark("fcp/open", child, command({"open", xmlPath, "-o", otioPath})));
-  all.push_back(benchmark::RegisterBenchmark("fcp/save", child, command({"save", otioPath, savedPath})));
+      benchmark::RegisterBenchmark("fcp/save", keelson_bench::TimeChildRuns, command({"save", otioPath, savedPath})));
   all.push_back(benchmark::RegisterBenchmark("fcp/xml_read", [&](benchmark::State& s) {
-    timed(s, [&] { benchmark::DoNotOptimize(fcp7xml::XmlReader::Read(xml)); });
+    keelson_bench::TimeEachCall(s, [&] { benchmark::DoNotOptimize(fcp7xml::XmlReader::Read(xml)); });
   }));
   all.push_back(benchmark::RegisterBenchmark("fcp/core_xml_to_json", [&](benchmark::State& s) {
-    timed(s, [&] {
+    keelson_bench::TimeEachCall(s, [&] {
       benchmark::DoNotOptimize(
           otio::TimelineWriter::ToJson(fcp7xml::XmemlReader().Read(fcp7xml::XmlReader::Read(xml))));
     });
   }));
   all.push_back(benchmark::RegisterBenchmark("fcp/core_json_to_xml", [&](benchmark::State& s) {
-    timed(s, [&] { benchmark::DoNotOptimize(fcp7xml::XmemlWriter::Write(json)); });
+    keelson_bench::TimeEachCall(s, [&] { benchmark::DoNotOptimize(fcp7xml::XmemlWriter::Write(json)); });
   }));
   for (benchmark::internal::Benchmark* b : all) {
     b->UseManualTime()
