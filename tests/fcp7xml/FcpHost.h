@@ -1,76 +1,15 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "HostProcess.h"
+#include "ConverterHost.h"
 
 // keelson-host with the shipped converters (Final Cut Pro 7 XML and CMX
-// 3600) in a plug-in folder of the test's own, the way a user runs it.
-class FcpHost : public ::testing::Test {
+// 3600) in a plug-in folder of the test's own, the way a user runs it; a
+// save writes Final Cut Pro 7 XML.
+class FcpHost : public ConverterHost {
  protected:
-  void SetUp() override {
-    mRoot = MakeTestFolder("keelson-fcp-");
-    ASSERT_FALSE(mRoot.empty());
-    std::filesystem::create_directories(mRoot + "/plugins");
-    for (const char* library : {FCP7XML_PATH, CMX3600_PATH}) {
-      const std::filesystem::path plugin(library);
-      std::filesystem::copy_file(plugin, mRoot + "/plugins/" + plugin.filename().string());
-    }
-  }
+  FcpHost() : ConverterHost("keelson-fcp-", {FCP7XML_PATH, CMX3600_PATH}, FCP_SAMPLES_DIR, ".xml") {}
 
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(mRoot, ec);
-  }
-
-  HostRun Host(std::vector<std::string> inArgs) {
-    std::vector<std::string> args{"--plugins", mRoot + "/plugins", "--no-cache"};
-    args.insert(args.end(), inArgs.begin(), inArgs.end());
-    HostRun run = RunHost(args, {});
-    EXPECT_EQ(run.signal, 0) << "keelson-host died by a signal; stderr: " << run.err;
-    return run;
-  }
-
-  // A sample file, copied into the test's folder: a host on Windows reads
-  // a path that starts with '/' as an option.
-  std::string Sample(const std::string& inName) {
-    const std::string copy = mRoot + "/sample-" + inName;
-    if (!FileExists(copy)) WriteFile(copy, ReadFile(std::string(FCP_SAMPLES_DIR) + "/" + inName));
-    return copy;
-  }
-
-  std::string Write(const std::string& inName, const std::string& inBytes) {
-    const std::string path = mRoot + "/" + inName;
-    WriteFile(path, inBytes);
-    return path;
-  }
-
-  // Opens a file and returns the project; fails the test when the open
-  // fails.
-  nlohmann::json Open(const std::string& inFile) {
-    const std::string out = mRoot + "/" + std::to_string(++mCount) + ".otio";
-    const HostRun run = Host({"open", inFile, "-o", out});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    if (run.exitCode != 0) return nullptr;
-    return nlohmann::json::parse(ReadFile(out));
-  }
-
-  // Saves a project file as inExtension (".xml": Final Cut Pro 7 XML) and
-  // returns what was written.
-  std::string Save(const std::string& inProject, const std::string& inExtension = ".xml") {
-    const std::string out = mRoot + "/" + std::to_string(++mCount) + inExtension;
-    const HostRun run = Host({"save", inProject, out});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    return run.exitCode == 0 ? ReadFile(out) : std::string();
-  }
-
-  std::string mRoot;
-  int mCount = 0;
+  nlohmann::json Open(const std::string& inFile) { return OpenWith(inFile, {}); }
 };
